@@ -1,0 +1,15 @@
+# Writes the page scripts into one C++ source as raw string literals.
+# Inputs: DIR (the js directory), NAMES (comma-separated script names), OUT (the .cpp to write).
+set(content "// Generated from runtime/js at build time; edit the .js files.\n#include <string_view>\n\nnamespace shell::js {\n")
+string(REPLACE "," ";" names "${NAMES}")
+foreach(name IN LISTS names)
+  file(READ "${DIR}/${name}.js" body)
+  string(FIND "${body}" ")__shell_js__\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name}.js contains the raw-string delimiter")
+  endif()
+  string(APPEND content "extern const std::string_view ${name}_js;\nconst std::string_view ${name}_js = R\"__shell_js__(${body})__shell_js__\";\n")
+endforeach()
+string(APPEND content "}  // namespace shell::js\n")
+file(WRITE "${OUT}.tmp" "${content}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)

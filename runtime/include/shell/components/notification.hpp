@@ -1,0 +1,7 @@
+#pragma once
+// Desktop notifications through the session bus.
+#include "shell/app.hpp"
+
+namespace shell::notification {
+Component component();
+}

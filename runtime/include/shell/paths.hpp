@@ -1,0 +1,19 @@
+#pragma once
+// Where the application keeps its files.
+#include <filesystem>
+#include <optional>
+
+#include "shell/context.hpp"
+#include "shell/env.hpp"
+
+namespace shell {
+
+std::optional<std::filesystem::path> current_exe();
+// The user's configuration directory joined with the application identifier.
+std::optional<std::filesystem::path> config_dir(const Config& config);
+// The user's data directory joined with the application identifier.
+std::optional<std::filesystem::path> local_data_dir(const Config& config);
+// Where the installed package keeps its resources.
+std::optional<std::filesystem::path> resource_dir(const PackageInfo& package, const Env& env);
+
+}  // namespace shell

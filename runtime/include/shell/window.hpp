@@ -1,0 +1,85 @@
+#pragma once
+// Windows that each hold one web view, known by a unique label. Main thread only.
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gobject.hpp"
+
+namespace shell {
+
+class App;
+
+struct Size {
+  double width = 0;
+  double height = 0;
+};
+struct Position {
+  double x = 0;
+  double y = 0;
+};
+
+// What a page asked for when it requested a new window.
+struct NewWindowFeatures {
+  std::optional<Size> size;
+  std::optional<Position> position;
+  WebKitWebView* opener = nullptr;
+};
+
+struct Window;
+// Answer to a new-window request: a freshly built window to load it in, or nothing (refused).
+using NewWindowHandler = std::function<Window*(const std::string& url, const NewWindowFeatures&)>;
+// true: let the navigation happen.
+using NavigationHandler = std::function<bool(const std::string& url)>;
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  std::optional<Size> inner_size;
+  std::optional<Size> min_inner_size;
+  std::optional<Position> position;
+  std::string user_agent;
+  bool devtools = false;
+  bool drag_drop_handler = true;
+  std::vector<std::string> init_scripts;  // top-level frame, at document start, in this order
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  std::function<void(const std::string& title)> on_title_changed;
+  WebKitWebView* related_view = nullptr;
+};
+
+struct Window {
+  std::string label;          // the window's label, also its web view's label
+  GtkWidget* widget = nullptr;  // the toplevel; GTK owns it
+  WebKitWebView* view = nullptr;
+  GRef<WebKitUserContentManager> content_manager;
+  std::string initial_url;
+  std::string committed_uri;  // URI of the document the web view last committed
+  bool load_in_progress = false;
+  bool provisional = false;   // a load has started but not yet committed
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  std::function<void(const std::string& title)> on_title_changed;
+  gulong theme_signal = 0;      // on the toolkit's settings object, which outlives the window
+  class App* app = nullptr;
+
+  bool is_focused() const;
+  bool is_maximized() const;
+  bool is_fullscreen() const;
+  bool is_minimized() const;
+  void set_title(const std::string& title);
+  void minimize();
+  void toggle_maximize();
+  void start_dragging();
+  // Asks the window to close as the user would; close-requested listeners may hold it open.
+  void request_close();
+  void destroy();
+  // Runs script text in the top-level document; failures are ignored.
+  void eval(const std::string& script);
+};
+
+}  // namespace shell

@@ -1,0 +1,99 @@
+// The page side of the runtime: pattern, ipc forwarding, invoke with its callback registry, and
+// event delivery.
+(function () {
+  const internals = window.__SHELL_INTERNALS__;
+  const define = (target, name, value) => Object.defineProperty(target, name, { value });
+
+  // Freezing Object.prototype is an option this application leaves off.
+
+  const deepFreeze = (object) => {
+    for (const key of Reflect.ownKeys(object)) {
+      const value = object[key];
+      if (value && typeof value === 'object') deepFreeze(value);
+    }
+    return Object.freeze(object);
+  };
+  define(window, '__SHELL_PATTERN__', deepFreeze({ pattern: 'brownfield' }));
+
+  define(internals, 'ipc', Object.freeze(function ipc(message) {
+    internals.postMessage(message);
+  }));
+
+  const callbacks = {};
+  const newId = () => window.crypto.getRandomValues(new Uint32Array(1))[0];
+
+  function transformCallback(callback, once = false) {
+    const id = newId();
+    callbacks[id] = (data) => {
+      if (once) delete callbacks[id];
+      return callback && callback(data);
+    };
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    delete callbacks[id];
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks[id];
+    if (callback) {
+      callback(data);
+    } else {
+      console.warn(`[shell] Couldn't find callback id ${id}. This might happen when the page was reloaded while a command was running.`);
+    }
+  }
+
+  const queued = [];
+  let polling = false;
+  function sendWhenReady(message) {
+    if (internals.ipc) return internals.ipc(message);
+    queued.push(message);
+    if (polling) return;
+    polling = true;
+    const timer = setInterval(() => {
+      if (!internals.ipc) return;
+      clearInterval(timer);
+      polling = false;
+      for (const m of queued.splice(0)) internals.ipc(m);
+    }, 50);
+  }
+
+  function invoke(cmd, payload = {}, options) {
+    return new Promise((resolve, reject) => {
+      const callback = transformCallback((response) => {
+        resolve(response);
+        delete callbacks[error];
+      }, true);
+      const error = transformCallback((e) => {
+        reject(e);
+        delete callbacks[callback];
+      }, true);
+      sendWhenReady({ cmd, callback, error, payload, options });
+    });
+  }
+
+  function convertFileSrc(filePath, protocol = 'asset') {
+    return protocol + '://localhost/' + encodeURIComponent(filePath);
+  }
+
+  define(internals, 'transformCallback', transformCallback);
+  define(internals, 'unregisterCallback', unregisterCallback);
+  define(internals, 'runCallback', runCallback);
+  define(internals, 'callbacks', callbacks);
+  define(internals, 'invoke', invoke);
+  define(internals, 'convertFileSrc', convertFileSrc);
+
+  // Event delivery: called by the runtime with the event and the ids of the listeners to run.
+  define(window, '__internal_unstable_listeners_function_id__', function (eventData, ids) {
+    const registry = window.__internal_unstable_listeners_object_id__;
+    const listeners = registry && registry[eventData.event];
+    if (!listeners) return;
+    for (const id of ids) {
+      const listener = listeners[id];
+      if (!listener) continue;
+      eventData.id = id;
+      runCallback(listener.handlerId, eventData);
+    }
+  });
+})();

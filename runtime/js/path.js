@@ -1,0 +1,1 @@
+Object.defineProperty(window.__SHELL_INTERNALS__.plugins, 'path', { value: { sep: '/', delimiter: ':' } });

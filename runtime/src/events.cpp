@@ -1,0 +1,174 @@
+#include "shell/events.hpp"
+
+#include <glib.h>
+
+#include "shell/app.hpp"
+#include "shell/main_thread.hpp"
+
+namespace shell {
+
+bool is_valid_event_name(std::string_view name) {
+  const char* p = name.data();
+  const char* end = p + name.size();
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == gunichar(-1) || c == gunichar(-2)) return false;
+    bool ok = c == '-' || c == '/' || c == ':' || c == '_' || g_unichar_isalpha(c) || g_unichar_isdigit(c) ||
+              g_unichar_type(c) == G_UNICODE_LETTER_NUMBER || g_unichar_type(c) == G_UNICODE_OTHER_NUMBER;
+    if (!ok) return false;
+    p = g_utf8_next_char(p);
+  }
+  return true;
+}
+
+std::string invalid_event_name_message(std::string_view name) {
+  return "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name);
+}
+
+namespace {
+const char* kind_name(EventTarget::Kind k) {
+  switch (k) {
+    case EventTarget::Kind::Any: return "Any";
+    case EventTarget::Kind::AnyLabel: return "AnyLabel";
+    case EventTarget::Kind::App: return "App";
+    case EventTarget::Kind::Window: return "Window";
+    case EventTarget::Kind::Webview: return "Webview";
+    case EventTarget::Kind::WebviewWindow: return "WebviewWindow";
+  }
+  return "Any";
+}
+}  // namespace
+
+Json EventTarget::to_json() const {
+  Json j{{"kind", kind_name(kind)}};
+  if (kind != Kind::Any && kind != Kind::App) j["label"] = label;
+  return j;
+}
+
+Result<EventTarget> EventTarget::from_json(const Json& j) {
+  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) return fail("invalid event target");
+  const std::string& k = j["kind"].get_ref<const std::string&>();
+  EventTarget t;
+  bool needs_label = true;
+  if (k == "Any") {
+    t.kind = Kind::Any;
+    needs_label = false;
+  } else if (k == "App") {
+    t.kind = Kind::App;
+    needs_label = false;
+  } else if (k == "AnyLabel") {
+    t.kind = Kind::AnyLabel;
+  } else if (k == "Window") {
+    t.kind = Kind::Window;
+  } else if (k == "Webview") {
+    t.kind = Kind::Webview;
+  } else if (k == "WebviewWindow") {
+    t.kind = Kind::WebviewWindow;
+  } else {
+    return fail("unknown variant `" + k + "`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
+  }
+  if (needs_label) {
+    auto it = j.find("label");
+    if (it == j.end()) return fail("missing field `label`");
+    if (!it->is_string()) return fail("invalid type for `label`: expected a string");
+    t.label = it->get<std::string>();
+  }
+  return t;
+}
+
+void EventBus::add_page_listener(const std::string& webview_label, const std::string& event, uint32_t id,
+                                 EventTarget target) {
+  std::lock_guard lock(m_);
+  page_[webview_label][event].push_back(PageListener{id, std::move(target)});
+}
+
+void EventBus::remove_page_listener(const std::string& webview_label, const std::string& event, uint32_t id) {
+  std::lock_guard lock(m_);
+  auto wv = page_.find(webview_label);
+  if (wv == page_.end()) return;
+  auto ev = wv->second.find(event);
+  if (ev == wv->second.end()) return;
+  std::erase_if(ev->second, [&](const PageListener& l) { return l.id == id; });
+  if (ev->second.empty()) wv->second.erase(ev);
+  if (wv->second.empty()) page_.erase(wv);
+}
+
+void EventBus::remove_webview(const std::string& webview_label) {
+  std::lock_guard lock(m_);
+  page_.erase(webview_label);
+}
+
+bool EventBus::holds_close(const std::string& window_label) {
+  std::lock_guard lock(m_);
+  for (const auto& [webview, events] : page_) {
+    auto it = events.find("shell://close-requested");
+    if (it == events.end()) continue;
+    for (const auto& l : it->second)
+      if ((l.target.kind == EventTarget::Kind::Window || l.target.kind == EventTarget::Kind::WebviewWindow) &&
+          l.target.label == window_label)
+        return true;
+  }
+  return false;
+}
+
+uint64_t EventBus::listen(const std::string& event, NativeListener fn) {
+  std::lock_guard lock(m_);
+  uint64_t id = ++native_counter_;
+  native_.emplace(id, std::make_pair(event, std::move(fn)));
+  return id;
+}
+
+void EventBus::unlisten(uint64_t id) {
+  std::lock_guard lock(m_);
+  native_.erase(id);
+}
+
+Result<void> EventBus::emit_all(const std::string& event, const Json& payload) { return emit(event, payload, nullptr); }
+
+Result<void> EventBus::emit_to_window(const std::string& event, const Json& payload, const std::string& window_label) {
+  return emit(event, payload, &window_label);
+}
+
+Result<void> EventBus::emit(const std::string& event, const Json& payload, const std::string* window_label) {
+  if (!is_valid_event_name(event)) return fail(invalid_event_name_message(event));
+  std::string payload_text;
+  try {
+    payload_text = payload.dump();
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> deliveries;
+  std::vector<NativeListener> natives;
+  {
+    std::lock_guard lock(m_);
+    for (const auto& [webview, events] : page_) {
+      auto it = events.find(event);
+      if (it == events.end()) continue;
+      std::vector<uint32_t> ids;
+      for (const auto& l : it->second) {
+        using K = EventTarget::Kind;
+        bool accept = !window_label || l.target.kind == K::Any ||
+                      ((l.target.kind == K::Window || l.target.kind == K::WebviewWindow) &&
+                       l.target.label == *window_label);
+        if (accept) ids.push_back(l.id);
+      }
+      if (!ids.empty()) deliveries.emplace_back(webview, std::move(ids));
+    }
+    for (const auto& [id, entry] : native_)
+      if (entry.first == event) natives.push_back(entry.second);
+  }
+
+  for (auto& [webview, ids] : deliveries) {
+    // Event names hold no quote or backslash, so they stand safely inside the single quotes.
+    std::string script = "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
+                         event + "', payload: " + payload_text + "}, " + Json(ids).dump() + ") })()";
+    post_to_main([app = &app_, webview, script = std::move(script)] {
+      if (Window* w = app->window(webview)) w->eval(script);
+    });
+  }
+  for (auto& fn : natives) fn(payload);
+  return {};
+}
+
+}  // namespace shell

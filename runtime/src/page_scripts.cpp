@@ -1,0 +1,32 @@
+#include "page_scripts.hpp"
+
+#include "page_script_sources.hpp"
+#include "shell/json.hpp"
+
+namespace shell {
+namespace {
+
+std::string replace_all(std::string text, std::string_view placeholder, const std::string& value) {
+  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> runtime_page_scripts(App& app, const std::string& label) {
+  std::vector<std::string> scripts;
+  scripts.emplace_back(js::bridge_js);
+  scripts.emplace_back(js::bootstrap_js);
+  scripts.push_back(replace_all(std::string(js::transport_js), "__SHELL_INVOKE_KEY_VALUE__", Json(app.invoke_key()).dump()));
+  std::string metadata = replace_all(std::string(js::metadata_js), "__SHELL_WINDOW_LABEL__", Json(label).dump());
+  scripts.push_back(replace_all(std::move(metadata), "__SHELL_WEBVIEW_LABEL__", Json(label).dump()));
+  std::string main(js::main_js);
+  if (app.config().app.security.freeze_object_prototype) main = "Object.freeze(Object.prototype);\n" + main;
+  scripts.push_back(std::move(main));
+  for (const auto& c : app.components())
+    if (!c.page_script.empty()) scripts.push_back("(function () { " + c.page_script + " })();");
+  return scripts;
+}
+
+}  // namespace shell

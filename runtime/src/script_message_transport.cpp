@@ -1,0 +1,153 @@
+// The fallback transport: a WebKit script message "ipc" in, an evaluated script out.
+#include <jsc/jsc.h>
+
+#include "request_parsing.hpp"
+#include "shell/app.hpp"
+#include "shell/channel.hpp"
+#include "shell/main_thread.hpp"
+#include "transport_internals.hpp"
+
+namespace shell {
+namespace {
+
+struct Message {
+  CommandRequest request;
+  bool custom_protocol_blocked = false;
+};
+
+Result<uint32_t> u32_field(const Json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end()) return fail(std::string("missing field `") + name + "`");
+  if (!it->is_number_unsigned() || it->get<uint64_t>() > 0xffffffffull)
+    return fail(std::string("invalid type for `") + name + "`: expected u32");
+  return uint32_t(it->get<uint64_t>());
+}
+
+Result<std::string> string_field(const Json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end()) return fail(std::string("missing field `") + name + "`");
+  if (!it->is_string()) return fail(std::string("invalid type for `") + name + "`: expected a string");
+  return it->get<std::string>();
+}
+
+Result<Message> parse_message(const std::string& text) {
+  Json j;
+  try {
+    j = Json::parse(text);
+  } catch (const Json::exception& e) {
+    return fail(json_error_message(e));
+  }
+  if (!j.is_object()) return fail("invalid type: expected an object");
+  Message m;
+  auto cmd = string_field(j, "cmd");
+  if (!cmd) return Err{cmd.error()};
+  auto callback = u32_field(j, "callback");
+  if (!callback) return Err{callback.error()};
+  auto error = u32_field(j, "error");
+  if (!error) return Err{error.error()};
+  auto key = string_field(j, "__SHELL_INVOKE_KEY__");
+  if (!key) return Err{key.error()};
+  m.request.command = *cmd;
+  m.request.callback = *callback;
+  m.request.error = *error;
+  m.request.invoke_key = *key;
+  auto payload = j.find("payload");
+  m.request.body = payload == j.end() ? Json(nullptr) : *payload;
+  auto options = j.find("options");
+  if (options != j.end() && !options->is_null()) {
+    if (!options->is_object()) return fail("invalid type for `options`: expected an object");
+    if (auto h = options->find("headers"); h != options->end() && !h->is_null()) {
+      if (!h->is_object()) return fail("invalid type for `headers`: expected a map");
+      for (auto& [k, v] : h->items()) {
+        if (!v.is_string()) return fail("invalid type for header `" + k + "`: expected a string");
+        m.request.headers.emplace_back(k, v.get<std::string>());
+      }
+    }
+    if (auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {
+      if (!b->is_boolean()) return fail("invalid type for `customProtocolIpcBlocked`: expected a boolean");
+      m.custom_protocol_blocked = b->get<bool>();
+    }
+  }
+  return m;
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  Window& window = *static_cast<Window*>(data);
+  App& app = *window.app;
+  if (!app.window(window.label)) return;
+  // While a navigation is only provisional the old document may still post, but the view already
+  // reports the new URL: such calls cannot be attributed to a page, so they are refused.
+  if (window.provisional) return;
+
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
+  auto message = parse_message(text ? text.get() : "");
+  if (!message) {
+    window.eval("console.error(" + Json(message.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
+    return;
+  }
+  Message& m = *message;
+  auto url = whatwg::parse(window.committed_uri);
+  if (url) m.request.page_url = std::move(*url);
+
+  const bool channel_allowed = m.request.command != "plugin:__SHELL_CHANNEL__|fetch" && !m.custom_protocol_blocked;
+  Reply reply([&app, label = window.label, callback = m.request.callback, error = m.request.error,
+               channel_allowed](InvokeResponse r) {
+    auto deliver = [&app, label, callback, error, channel_allowed](InvokeResponse r) {
+      if (Window* w = app.window(label)) app.channel().reply_by_script(*w, callback, error, channel_allowed, std::move(r));
+    };
+    if (on_main_thread())
+      deliver(std::move(r));
+    else
+      post_to_main([deliver, r = std::move(r)]() mutable { deliver(std::move(r)); });
+  });
+  app.channel().dispatch(window, std::move(m.request), std::move(reply));
+}
+
+// Mouse buttons 8 and 9: a synthetic mousedown/mouseup the page may cancel, then back or forward.
+gboolean on_mouse_button(GtkWidget* widget, GdkEventButton* ev, gpointer) {
+  if (ev->button != 8 && ev->button != 9) return FALSE;
+  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
+  double zoom = webkit_web_view_get_zoom_level(view);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  double x = ev->x, y = ev->y;
+  if (zoom > 0 && !webkit_settings_get_zoom_text_only(settings)) {
+    x /= zoom;
+    y /= zoom;
+  }
+  const bool press = ev->type == GDK_BUTTON_PRESS || ev->type == GDK_2BUTTON_PRESS || ev->type == GDK_3BUTTON_PRESS;
+  const int button = ev->button == 8 ? 3 : 4;
+  guint state = ev->state;
+  int buttons = 0;
+  if (state & GDK_BUTTON1_MASK) buttons |= 1;
+  if (state & GDK_BUTTON3_MASK) buttons |= 2;
+  if (state & GDK_BUTTON2_MASK) buttons |= 4;
+  if (press) buttons |= button == 3 ? 8 : 16;
+  int detail = ev->type == GDK_2BUTTON_PRESS ? 2 : ev->type == GDK_3BUTTON_PRESS ? 3 : 1;
+  auto flag = [&](guint mask) { return (state & mask) ? "true" : "false"; };
+  std::string script =
+      "(function () { const el = document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+      ") || document.documentElement; const ev = new MouseEvent('" + (press ? "mousedown" : "mouseup") +
+      "', {bubbles: true, cancelable: true, composed: true, view: window, button: " + std::to_string(button) +
+      ", buttons: " + std::to_string(buttons) + ", clientX: " + std::to_string(x) + ", clientY: " + std::to_string(y) +
+      ", screenX: " + std::to_string(ev->x_root) + ", screenY: " + std::to_string(ev->y_root) +
+      ", detail: " + std::to_string(detail) + ", ctrlKey: " + flag(GDK_CONTROL_MASK) + ", shiftKey: " +
+      flag(GDK_SHIFT_MASK) + ", altKey: " + flag(GDK_MOD1_MASK) + ", metaKey: " + flag(GDK_META_MASK) +
+      "}); const go = el.dispatchEvent(ev); " +
+      (press ? std::string() : std::string("if (go) history.") + (button == 3 ? "back();" : "forward();")) + " })()";
+  webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  return TRUE;
+}
+
+}  // namespace
+
+void Channel::attach_window(Window& window) {
+  WebKitUserContentManager* ucm = window.content_manager.get();
+  webkit_user_content_manager_register_script_message_handler(ucm, "ipc");
+  g_signal_connect(ucm, "script-message-received::ipc", G_CALLBACK(on_script_message), &window);
+  g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_mouse_button), nullptr);
+  g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_mouse_button), nullptr);
+}
+
+}  // namespace shell

@@ -1,0 +1,60 @@
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+
+namespace shell {
+
+bool Window::is_focused() const { return gtk_window_is_active(GTK_WINDOW(widget)); }
+
+bool Window::is_maximized() const { return gtk_window_is_maximized(GTK_WINDOW(widget)); }
+
+namespace {
+GdkWindowState window_state(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  return gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+}
+}  // namespace
+
+bool Window::is_fullscreen() const { return window_state(widget) & GDK_WINDOW_STATE_FULLSCREEN; }
+
+bool Window::is_minimized() const { return window_state(widget) & GDK_WINDOW_STATE_ICONIFIED; }
+
+void Window::set_title(const std::string& title) { gtk_window_set_title(GTK_WINDOW(widget), title.c_str()); }
+
+void Window::minimize() { gtk_window_iconify(GTK_WINDOW(widget)); }
+
+void Window::toggle_maximize() {
+  if (is_maximized())
+    gtk_window_unmaximize(GTK_WINDOW(widget));
+  else
+    gtk_window_maximize(GTK_WINDOW(widget));
+}
+
+void Window::start_dragging() {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(widget), 1, x, y, GDK_CURRENT_TIME);
+}
+
+void Window::request_close() {
+  // Same path as the window manager's close button: delete-event first.
+  GdkEvent* ev = gdk_event_new(GDK_DELETE);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  ev->any.window = gdk ? GDK_WINDOW(g_object_ref(gdk)) : nullptr;
+  ev->any.send_event = TRUE;
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+void Window::destroy() { gtk_widget_destroy(widget); }
+
+void Window::eval(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell

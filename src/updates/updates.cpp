@@ -1,0 +1,7 @@
+#include "updates/updates.hpp"
+
+namespace ostrel::updates {
+
+void start(shell::App&) {}
+
+}  // namespace ostrel::updates

@@ -1,0 +1,126 @@
+// The real program, end to end: one window on the hosted application, its page scripts, its
+// size limits and user agent, and a clean exit.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "desktop_environment.hpp"
+#include "popups.hpp"
+#include "support/command.hpp"
+#include "support/x11.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace ts = testsupport;
+
+const std::string user_agent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 "
+    "Safari/537.36 Edg/130.0.0.0";
+
+json report(ts::FixtureServer& server, const std::string& name) {
+  auto body = server.wait_report(name);
+  if (!body) throw std::runtime_error("no report " + name);
+  return json::parse(*body);
+}
+
+// Menus come and go without an event a test could wait on: look again until they match.
+bool wait_for_popups(int expected) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (e2e::popup_count() == expected) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  auto app = env.start();
+
+  // Loaded over https at the hosted URL; the marker is there before the page's first script,
+  // and again after a reload.
+  json first = report(env.server, "load");
+  EXPECT_EQ(first["loads"], 1);
+  EXPECT_EQ(first["href"], "https://app.ostrel.com/");
+  EXPECT_EQ(first["early"]["marker"], R"({"platform":"linux","titleBar":"native"})");
+  EXPECT_EQ(first["early"]["isShell"], true);
+  EXPECT_EQ(first["userAgent"], user_agent);
+  json second = report(env.server, "load");
+  EXPECT_EQ(second["loads"], 2);
+  EXPECT_EQ(second["early"]["marker"], R"({"platform":"linux","titleBar":"native"})");
+  auto request = env.server.wait_request("/");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->header("User-Agent"), user_agent);
+
+  // An inner frame gets none of the desktop's globals.
+  json frame = report(env.server, "frame");
+  EXPECT_EQ(frame["marker"], "undefined");
+  EXPECT_EQ(frame["internals"], "undefined");
+  EXPECT_EQ(frame["isShell"], "undefined");
+
+  // One window, titled "Ostrel" whatever the page calls itself, 1280 x 800 inside.
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window);
+  EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 1u);
+  EXPECT_EQ(ts::window_title(*window), "Ostrel");
+  auto geometry = ts::window_geometry(*window);
+  EXPECT_EQ(geometry.width, 1280);
+  EXPECT_EQ(geometry.height, 800);
+  ts::activate_window(*window);
+
+  // Right click: no menu on plain text, the web view's menu in a text field.
+  const int popups = e2e::popup_count();
+  ts::right_click_at(geometry.x + 60, geometry.y + 55);
+  json on_text = report(env.server, "contextmenu");
+  EXPECT_EQ(on_text["target"], "text");
+  EXPECT_EQ(on_text["prevented"], true);
+  EXPECT_EQ(e2e::popup_count(), popups);
+  ts::right_click_at(geometry.x + 60, geometry.y + 135);
+  json on_field = report(env.server, "contextmenu");
+  EXPECT_EQ(on_field["target"], "field");
+  EXPECT_EQ(on_field["prevented"], false);
+  EXPECT_TRUE(wait_for_popups(popups + 1)) << "the text field's context menu did not appear";
+  ts::press_keys("Escape");
+  EXPECT_TRUE(wait_for_popups(popups));
+
+  // A link to another site is taken from the page: the document stays where it is.
+  ts::click_at(geometry.x + 60, geometry.y + 212);
+  json click = report(env.server, "outside-click");
+  EXPECT_EQ(click["prevented"], true);
+  EXPECT_EQ(click["href"], "https://app.ostrel.com/");
+  EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 1u);
+
+  ts::save_window_screenshot(*window, OSTREL_ARTIFACT_DIR "/main-window.png");
+
+  // The window cannot be made smaller than 900 x 600.
+  ts::run_command({"xdotool", "windowsize", std::to_string(*window), "400", "300"});
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    geometry = ts::window_geometry(*window);
+    if (geometry.width != 1280) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(geometry.width, 900);
+  EXPECT_EQ(geometry.height, 600);
+
+  ts::close_window(*window);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+}
+
+TEST(MainWindow, WithoutADisplayTheProgramFailsAtOnce) {
+  ts::TempHome home;
+  ts::Environment env = home.environment();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  ts::Process app({OSTREL_DESKTOP_BINARY}, ts::inherited_environment(env));
+  auto status = app.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(101)) << *status;
+  EXPECT_TRUE(app.stderr_text().starts_with("Failed to initialize gtk backend!: ")) << app.stderr_text();
+}
+
+}  // namespace
