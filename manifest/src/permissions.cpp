@@ -243,8 +243,8 @@ void grant(shell::AccessTable& table, Names permissions, const shell::GrantConte
 
 }  // namespace
 
-shell::AccessTable build_access_table() {
-  auto app_pattern = shell::UrlPattern::compile(deployment::app_origin);
+shell::AccessTable build_access_table(std::string_view hosted_origin) {
+  auto app_pattern = shell::UrlPattern::compile(hosted_origin);
   if (!app_pattern) throw std::logic_error("access table: " + app_pattern.error());
 
   shell::AccessTable table;

@@ -1,0 +1,121 @@
+// Events from native code to pages: listeners, targets, the close request and stale listeners.
+#include <gtest/gtest.h>
+
+#include <shell/events.hpp>
+
+#include "web_test_app.hpp"
+
+namespace {
+
+using webtest::Json;
+using webtest::WebTestApp;
+
+// Registers a listener that reports every event it gets under `report`.
+std::string listen(const std::string& event, const std::string& target, const std::string& report) {
+  return "return await __SHELL_INTERNALS__.invoke('plugin:event|listen', {event: " + Json(event).dump() +
+         ", target: " + target + ", handler: __SHELL_INTERNALS__.transformCallback((e) => "
+         "__SHELL_INTERNALS__.invoke('report', {name: " + Json(report).dump() + ", value: e}))});";
+}
+
+TEST(Events, EachListenerGetsTheEventWithItsOwnId) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  Json first = t.run("main", listen("ai-bridge-event", "{kind: 'Any'}", "got"));
+  Json second = t.run("main", listen("ai-bridge-event", "{kind: 'App'}", "got"));
+  ASSERT_TRUE(first.is_number() && second.is_number());
+  EXPECT_NE(first, second);
+  ASSERT_TRUE(t.app().events().emit_all("ai-bridge-event", Json{{"step", 1}}).ok());
+  std::set<Json> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto e = t.wait_report("got");
+    ASSERT_TRUE(e);
+    EXPECT_EQ((*e)["event"], "ai-bridge-event");
+    EXPECT_EQ((*e)["payload"], (Json{{"step", 1}}));
+    ids.insert((*e)["id"]);
+  }
+  EXPECT_EQ(ids, (std::set<Json>{first, second}));
+
+  // Unlisten takes one away; the other still hears.
+  t.run("main", "return await __SHELL_INTERNALS__.invoke('plugin:event|unlisten', {event: 'ai-bridge-event', eventId: " +
+                    first.dump() + "});");
+  ASSERT_TRUE(t.app().events().emit_all("ai-bridge-event", 2).ok());
+  auto only = t.wait_report("got");
+  ASSERT_TRUE(only);
+  EXPECT_EQ((*only)["id"], second);
+  t.close("main");
+}
+
+TEST(Events, WindowEventsReachAnyAndTheirWindowButNotApp) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  Json app_listener = t.run("main", listen("shell://resize", "{kind: 'App'}", "app"));
+  Json window_listener = t.run("main", listen("shell://resize", "{kind: 'Window', label: 'main'}", "window"));
+  Json other_window = t.run("main", listen("shell://resize", "{kind: 'Window', label: 'other'}", "other"));
+  Json any_listener = t.run("main", listen("shell://resize", "{kind: 'Any'}", "any"));
+  ASSERT_TRUE(t.app().events().emit_to_window("shell://resize", Json{{"width", 1}, {"height", 2}}, "main").ok());
+  // Reports arrive in delivery order, so once "any" is in every earlier one is too.
+  ASSERT_TRUE(t.wait_report("window"));
+  ASSERT_TRUE(t.wait_report("any"));
+  EXPECT_FALSE(t.wait_report("app", std::chrono::milliseconds(0)));
+  EXPECT_FALSE(t.wait_report("other", std::chrono::milliseconds(0)));
+  // Emitting to all reaches the App listener as well.
+  ASSERT_TRUE(t.app().events().emit_all("shell://resize", 0).ok());
+  EXPECT_TRUE(t.wait_report("app"));
+  t.close("main");
+}
+
+TEST(Events, AWindowListenerForTheCloseRequestHoldsTheWindowOpen) {
+  auto& t = WebTestApp::get();
+  shell::Window* w = t.open("test-close");
+  t.run("test-close", listen("shell://close-requested", "{kind: 'Any'}", "any-close"));
+  Json id = t.run("test-close", listen("shell://close-requested", "{kind: 'Window', label: 'test-close'}", "close"));
+  w->request_close();
+  ASSERT_TRUE(t.wait_report("close"));
+  EXPECT_NE(t.app().window("test-close"), nullptr) << "the page decides when to close";
+  // The page lets go of the request and closes the window itself.
+  t.run("test-close", "await __SHELL_INTERNALS__.invoke('plugin:event|unlisten', {event: 'shell://close-requested', "
+                      "eventId: " + id.dump() + "}); __SHELL_INTERNALS__.invoke('plugin:window|close'); return null;");
+  EXPECT_TRUE(t.pump_until([&] { return t.app().window("test-close") == nullptr; }));
+
+  // An "Any" listener alone does not hold the window.
+  w = t.open("test-close-any");
+  t.run("test-close-any", listen("shell://close-requested", "{kind: 'Any'}", "any-only"));
+  w->request_close();
+  EXPECT_TRUE(t.pump_until([&] { return t.app().window("test-close-any") == nullptr; }));
+}
+
+TEST(Events, NamesAreCheckedAndTheEmptyNameIsAccepted) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  EXPECT_EQ(t.run("main", "try { await __SHELL_INTERNALS__.invoke('plugin:event|listen', {event: 'has blank', "
+                          "target: {kind: 'Any'}, handler: 1}); } catch (e) { return e; }"),
+            "invalid args `event` for command `listen`: only alphanumeric, '-', '/', ':', '_' permitted for event names: "
+            "has blank");
+  EXPECT_TRUE(t.run("main", listen("", "{kind: 'Any'}", "empty")).is_number());
+  EXPECT_TRUE(t.run("main", listen("ünïcödé-名前/x:y_z", "{kind: 'Any'}", "unicode")).is_number());
+  EXPECT_FALSE(t.app().events().emit_all("bad name", 1).ok());
+  EXPECT_FALSE(t.app().events().emit_all("quote'd", 1).ok());
+  // Only local pages may emit.
+  EXPECT_EQ(t.run("main", "try { await __SHELL_INTERNALS__.invoke('plugin:event|emit_to', {event: 'x', target: {kind: 'Any'}}); } "
+                          "catch (e) { return e; }"),
+            "Command plugin:event|emit_to not allowed by ACL");
+  t.close("main");
+}
+
+TEST(Events, ListenersOfAnEarlierDocumentAreSkipped) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  t.run("main", listen("stale", "{kind: 'Any'}", "stale"));
+  t.navigate("main", "location.reload()");
+  // The new document learns nothing of the old registration; delivery skips its id silently.
+  t.run("main", "window.__errors = []; window.addEventListener('error', (e) => __errors.push(String(e.message))); return null;");
+  ASSERT_TRUE(t.app().events().emit_all("stale", 1).ok());
+  t.run("main", listen("marker", "{kind: 'Any'}", "marker"));
+  ASSERT_TRUE(t.app().events().emit_all("marker", 1).ok());
+  ASSERT_TRUE(t.wait_report("marker"));
+  EXPECT_FALSE(t.wait_report("stale", std::chrono::milliseconds(0)));
+  EXPECT_EQ(t.run("main", "return window.__errors;"), Json::array());
+  t.close("main");
+}
+
+}  // namespace
