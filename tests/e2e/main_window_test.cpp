@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "desktop_environment.hpp"
@@ -109,6 +111,14 @@ TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
   auto status = app->wait_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+
+  // Website data lives in the application's own data directory, private to the user, with the
+  // cookies in a plain-text file.
+  const auto data = env.home.data_dir() / "com.ostrel.app";
+  EXPECT_EQ(std::filesystem::status(data).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  std::ifstream cookies(data / "cookies");
+  std::string text((std::istreambuf_iterator<char>(cookies)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("kept\tacross-restarts"), std::string::npos) << text;
 }
 
 TEST(MainWindow, WithoutADisplayTheProgramFailsAtOnce) {
