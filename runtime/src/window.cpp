@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "launcher_badge.hpp"
+
 namespace shell {
 
 bool Window::is_focused() const { return gtk_window_is_active(GTK_WINDOW(widget)); }
@@ -55,6 +57,10 @@ void Window::destroy() { gtk_widget_destroy(widget); }
 void Window::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void Window::set_badge_count(std::optional<int64_t> count, std::string desktop_id) {
+  request_launcher_badge(count, std::move(desktop_id));
 }
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 // Windows that each hold one web view, known by a unique label. Main thread only.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ struct Window {
   void destroy();
   // Runs script text in the top-level document; failures are ignored.
   void eval(const std::string& script);
+  // The number on the launcher icon of the desktop entry `desktop_id` ("name.desktop"); no count
+  // hides it. Applied later from the main loop, where desktops without a launcher ignore it.
+  void set_badge_count(std::optional<int64_t> count, std::string desktop_id);
 };
 
 }  // namespace shell
