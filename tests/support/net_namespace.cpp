@@ -1,6 +1,7 @@
 #include "support/net_namespace.hpp"
 
 #include "support/command.hpp"
+#include "support/files.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -25,20 +26,6 @@ std::string address_in(int subnet, int host) {
 }
 std::string host_link(int subnet) { return "ostv" + std::to_string(subnet) + "h"; }
 std::string namespace_link(int subnet) { return "ostv" + std::to_string(subnet) + "n"; }
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::vector<std::string> namespace_names() {
     std::vector<std::string> names;

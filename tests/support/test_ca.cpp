@@ -1,6 +1,7 @@
 #include "support/test_ca.hpp"
 
 #include "support/command.hpp"
+#include "support/files.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -8,20 +9,6 @@
 
 namespace testsupport {
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::string subject_alt_names(const std::vector<std::string>& dns_names, const std::vector<std::string>& ip_addresses) {
     std::string names;
