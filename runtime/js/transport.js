@@ -26,13 +26,30 @@
   const post = window.ipc.postMessage;
   let schemeFailed = false;
 
-  // Brand checks: instanceof and tags can be forged by the page, internal slots cannot.
-  const isArrayBuffer = (v) => { try { apply(byteLength, v, []); return true; } catch { return false; } };
-  const isMap = (v) => { try { apply(mapSize, v, []); return true; } catch { return false; } };
-  const isUint8Array = (v) => { try { return apply(u8Tag, v, []) === 'Uint8Array' && apply(u8Length, v, []) >= 0; } catch { return false; } };
+  const getProto = Object.getPrototypeOf;
+  const MapProto = Map.prototype;
+  const ArrayBufferProto = ArrayBuffer.prototype;
+  // Brand checks: instanceof and tags can be forged by the page, internal slots cannot. A failed
+  // slot check throws, and a thrown error costs microseconds (it records a stack), so only objects
+  // whose prototype chain says they may be one get it; the typed-array tag getter never throws.
+  const inherits = (v, proto) => {
+    for (let p = getProto(v); p !== null; p = getProto(p)) if (p === proto) return true;
+    return false;
+  };
+  const isObject = (v) => v !== null && (typeof v === 'object' || typeof v === 'function');
+  const isArrayBuffer = (v) => {
+    if (!isObject(v) || !inherits(v, ArrayBufferProto)) return false;
+    try { apply(byteLength, v, []); return true; } catch { return false; }
+  };
+  const isMap = (v) => {
+    if (!isObject(v) || !inherits(v, MapProto)) return false;
+    try { apply(mapSize, v, []); return true; } catch { return false; }
+  };
+  const isUint8Array = (v) => isObject(v) && apply(u8Tag, v, []) === 'Uint8Array' && apply(u8Length, v, []) >= 0;
   const sentAsBytes = (p) => isArrayBuffer(p) || isView(p) || isArray(p);
 
   function replacer(key, value) {
+    if (!isObject(value)) return value;
     if (isMap(value)) return fromEntries(apply(mapEntries, value, []));
     if (isUint8Array(value)) return arrayFrom(value);
     if (isArrayBuffer(value)) return arrayFrom(new U8(value));

@@ -153,9 +153,16 @@ Result<RequestHead> parse_request_head(std::string_view path, const std::functio
 
   auto origin = text_header(header, "Origin", "missing Origin header", "Origin header value must be a string");
   if (!origin) return Err{origin.error()};
-  auto origin_url = whatwg::parse(*origin);
-  if (!origin_url) return fail("Origin header is not a valid URL");
-  head.origin = std::move(*origin_url);
+  // A page sends the same Origin with every call: parse it once.
+  thread_local std::string last_origin_text;
+  thread_local std::optional<whatwg::Url> last_origin;
+  if (!last_origin || *origin != last_origin_text) {
+    auto origin_url = whatwg::parse(*origin);
+    if (!origin_url) return fail("Origin header is not a valid URL");
+    last_origin = std::move(*origin_url);
+    last_origin_text = *origin;
+  }
+  head.origin = *last_origin;
 
   auto callback = id_header(header, "Shell-Callback", "missing Shell-Callback header",
                             "Shell callback header value must be a string",

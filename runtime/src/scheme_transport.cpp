@@ -1,7 +1,9 @@
 // The custom scheme "ipc": page commands as POST requests, replies as responses.
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "request_parsing.hpp"
 #include "shell/app.hpp"
@@ -158,7 +160,29 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto owned_body = GRef<GInputStream>::adopt(body);
+  // The body is in memory: up to a few MiB are read at once, saving trips through the loop; the
+  // rest of a larger one is read in the background so the loop never waits long on it.
+  constexpr gsize read_at_once = 4 * 1024 * 1024;
+  constexpr gsize chunk = 64 * 1024;
+  auto received = std::make_unique<std::vector<guint8>>();
+  while (received->size() < read_at_once) {
+    const size_t before = received->size();
+    received->resize(before + chunk);
+    GErrorSlot err;
+    gssize got = g_input_stream_read(owned_body.get(), received->data() + before, chunk, nullptr, err.out());
+    received->resize(before + gsize(std::max<gssize>(got, 0)));
+    if (got < 0) return respond_text(request, 500, std::string("failed to read the request body: ") + err.message());
+    if (got == 0) break;
+  }
+  const bool whole = received->size() < read_at_once;
+  GBytesPtr bytes(g_bytes_new_with_free_func(received->data(), received->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<guint8>*>(p); }, received.get()));
+  received.release();  // the bytes own it now
+  if (whole) return dispatch_with_body(*pending, bytes.get());
   pending->sink = GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable());
+  gsize size = 0;
+  const void* start = g_bytes_get_data(bytes.get(), &size);
+  g_output_stream_write_all(pending->sink.get(), start, size, nullptr, nullptr, nullptr);
   GOutputStream* sink = pending->sink.get();
   g_output_stream_splice_async(sink, owned_body.get(),
                                GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE |

@@ -232,7 +232,10 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
     if (input.size() < 2 || input.back() != ']') return fail(errors::kInvalidIpv6);
     const auto address = parse_ipv6(input.substr(1, input.size() - 2));
     if (!address) return fail(errors::kInvalidIpv6);
-    return "[" + serialize_ipv6(*address) + "]";
+    std::string bracketed = "[";
+    bracketed += serialize_ipv6(*address);
+    bracketed += ']';
+    return bracketed;
   }
   if (is_opaque) return parse_opaque_host(input);
 

@@ -1,0 +1,15 @@
+# Writes the page files into one C++ source as a table of raw string literals.
+# Inputs: DIR (the page directory), NAMES (comma-separated file names), OUT (the .cpp to write).
+set(content "// Generated from bench/ipc/page at build time; edit the files there.\n#include \"page_files.hpp\"\n\nnamespace bench {\n\nconst std::vector<PageFile>& page_files() {\n  static const std::vector<PageFile> files{\n")
+string(REPLACE "," ";" names "${NAMES}")
+foreach(name IN LISTS names)
+  file(READ "${DIR}/${name}" body)
+  string(FIND "${body}" ")__page__\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${name} contains the raw-string delimiter")
+  endif()
+  string(APPEND content "      {\"/${name}\", R\"__page__(${body})__page__\"},\n")
+endforeach()
+string(APPEND content "  };\n  return files;\n}\n\n}  // namespace bench\n")
+file(WRITE "${OUT}.tmp" "${content}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
