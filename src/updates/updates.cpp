@@ -1,7 +1,14 @@
 #include "updates/updates.hpp"
 
+#include <memory>
+
+#include "updates/update_task.hpp"
+
 namespace ostrel::updates {
 
-void start(shell::App&) {}
+void start(shell::App& app) {
+  app.manage(std::make_shared<PendingUpdate>());
+  run_update_task(app.pool(), [&app] { return check(app); });
+}
 
 }  // namespace ostrel::updates

@@ -1,0 +1,217 @@
+#include "shell/components/updater/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <mutex>
+#include <new>
+
+#include "shell/components/updater/proxy_env.hpp"
+#include "shell/components/updater/trust_store.hpp"
+#include "shell/log.hpp"
+
+namespace shell::updater {
+namespace {
+
+constexpr std::string_view log_target = "shell::updater";
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void init_tls_library_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// What one transfer has seen so far. curl reports every response of a redirect chain; only the
+// last one counts.
+struct Transfer {
+  HttpResponse response;
+  long status = 0;
+  Headers headers;
+  bool final_headers = false;
+  const ChunkCallback* on_chunk = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  try {
+    if (line.starts_with("HTTP/")) {
+      t.headers.clear();
+      t.status = 0;
+      if (auto space = line.find(' '); space != std::string_view::npos)
+        for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+          t.status = t.status * 10 + (line[i] - '0');
+    } else if (line.empty()) {
+      bool has_location = false;
+      for (const auto& [name, value] : t.headers) has_location |= equals_ignoring_case(name, "location");
+      // 1xx answers and redirects that curl follows are not the final response.
+      if (t.status >= 200 && !(is_followed_redirect(t.status) && has_location)) {
+        t.final_headers = true;
+        t.response.status = t.status;
+        t.response.headers = t.headers;
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      t.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;  // ends the transfer with an error
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    t.response.body.append(data, n);
+    if (t.on_chunk && *t.on_chunk) (*t.on_chunk)(n);
+  } catch (...) {
+    return 0;  // ends the transfer with an error
+  }
+  return n;
+}
+
+// Every option that is the same for each request of a client.
+bool configure(CURL* h, const HttpClientOptions& options, const std::string& certificates) {
+  bool ok = true;
+  auto set = [&ok](CURLcode code) { ok = ok && code == CURLE_OK; };
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
+  set(curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str()));
+  if (options.timeout) {
+    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout->count())));
+  } else {
+    // curl has no way to switch its connection limit off; the largest it takes is weeks.
+    set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX)));
+  }
+
+  // Exactly the gathered certificates: no file or directory that curl would pick by itself.
+  curl_blob blob{const_cast<char*>(certificates.data()), certificates.size(), CURL_BLOB_COPY};
+  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob));
+  const long verify_peer = options.accept_invalid_certificates ? 0L : 1L;
+  const long verify_host = options.accept_invalid_hostnames ? 0L : 2L;
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify_peer));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify_host));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer));
+  set(curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_host));
+
+  // A proxy's answer to a tunnel request is no response of the server's.
+  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
+  return ok;
+}
+
+std::string sending_error(const whatwg::Url& url) { return "error sending request for url (" + url.href() + ")"; }
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CurlHandle handle;
+  HttpClientOptions options;
+  EnvLookup env;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> make_http_client(HttpClientOptions options, EnvLookup env) {
+  init_tls_library_once();
+  const std::string certificates = gather_certificates(trust_sources(env));
+  CurlHandle handle(curl_easy_init());
+  if (!handle || !configure(handle.get(), options, certificates)) return fail("builder error");
+  if (options.disable_proxies)
+    log::debug(log_target, "disabling proxy");
+  else if (options.proxy)
+    log::debug(log_target, "using proxy " + options.proxy->href());
+  return HttpClient(std::make_unique<HttpClient::Impl>(HttpClient::Impl{std::move(handle), std::move(options), std::move(env)}));
+}
+
+Result<HttpResponse> HttpClient::get(const whatwg::Url& url, const Headers& headers,
+                                     const ChunkCallback& on_chunk) const {
+  CURL* h = impl_->handle.get();
+  const HttpClientOptions& options = impl_->options;
+
+  HeaderList list;
+  for (const auto& [name, value] : headers) {
+    const std::string field = value.empty() ? name + ";" : name + ": " + value;  // ";" sends an empty value
+    curl_slist* grown = curl_slist_append(list.get(), field.c_str());
+    if (!grown) return fail(sending_error(url));
+    (void)list.release();
+    list.reset(grown);
+  }
+
+  // The proxy follows the scheme of the URL, and the environment as it is now.
+  std::string proxy, no_proxy;
+  if (options.proxy) {
+    proxy = options.proxy->href();
+  } else if (!options.disable_proxies) {
+    ProxyChoice choice = proxy_from_env(url.scheme, impl_->env);
+    proxy = choice.proxy.value_or("");
+    no_proxy = choice.no_proxy;
+  }
+
+  Transfer transfer;
+  transfer.on_chunk = &on_chunk;
+  const std::string href = url.href();
+  bool ok = curl_easy_setopt(h, CURLOPT_URL, href.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str()) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
+  if (!ok) return fail(sending_error(url));
+
+  const CURLcode code = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = status;
+    if (!transfer.final_headers) transfer.response.headers = std::move(transfer.headers);
+    return std::move(transfer.response);
+  }
+  if (!transfer.final_headers) return fail(sending_error(url));
+  transfer.response.body_complete = false;
+  return std::move(transfer.response);
+}
+
+}  // namespace shell::updater
