@@ -129,7 +129,10 @@ WebKitWebContext* App::web_context() {
   auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", dir.empty() ? nullptr : dir.c_str(), "base-cache-directory",
       dir.empty() ? nullptr : dir.c_str(), nullptr));
-  web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Scroll bars are drawn by the page's own rules, not in the desktop theme's style.
+  web_context_ = GRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "use-system-appearance-for-scrollbars", FALSE,
+      nullptr)));
   if (!dir.empty()) {
     std::string cookies = dir + "/cookies";
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),

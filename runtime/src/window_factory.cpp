@@ -186,6 +186,9 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
                                     w->content_manager.get(), "settings", settings.get(), nullptr));
   if (!view_widget) return fail("failed to create the web view");
   w->view = WEBKIT_WEB_VIEW(view_widget);
+  // Text being composed with an input method is not shown inside the page.
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(w->view))
+    webkit_input_method_context_set_enable_preedit(im, FALSE);
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->widget);

@@ -68,6 +68,21 @@ TEST(PageScripts, GlobalsAreReadOnlyAndOnlyInTheTopFrame) {
   t.close("main");
 }
 
+TEST(WebViewSettings, WhatThePageCanObserve) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  Json r = t.run("main", R"js(
+    const canvas = document.createElement('canvas');
+    return {
+      webgl: canvas.getContext('webgl') !== null,
+      audio: typeof AudioContext === 'function',
+      pasteByScript: document.execCommand('paste'),
+    };
+  )js");
+  EXPECT_EQ(r, Json::parse(R"({"webgl": true, "audio": true, "pasteByScript": false})"));
+  t.close("main");
+}
+
 TEST(PageScripts, PageCodeCannotReadTheInvokeKey) {
   auto& t = WebTestApp::get();
   t.open("test-key");
