@@ -101,7 +101,8 @@ void add_file(const fs::path& path, std::unordered_set<std::string>& seen, std::
 
 TrustSources trust_sources(const EnvLookup& env) {
   TrustSources sources;
-  if (auto file = set_value(env, "SSL_CERT_FILE")) sources.files.emplace_back(*file);
+  // A set SSL_CERT_FILE names the only file, even when empty: trusting nothing then fails closed.
+  if (auto file = env("SSL_CERT_FILE")) sources.files.emplace_back(*file);
   if (auto dirs = set_value(env, "SSL_CERT_DIR")) {
     size_t start = 0;
     while (start <= dirs->size()) {

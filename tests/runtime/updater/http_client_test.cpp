@@ -85,8 +85,11 @@ TEST(TrustSources, TheVariablesReplaceTheUsualPlaces) {
   EXPECT_EQ(trust_sources(table({{"SSL_CERT_DIR", "::/d1::/d2:"}})), (TrustSources{{}, {"/d1", "/d2"}}));
   EXPECT_EQ(trust_sources(table({{"SSL_CERT_FILE", "/a/ca.pem"}, {"SSL_CERT_DIR", "/d1"}})),
             (TrustSources{{"/a/ca.pem"}, {"/d1"}}));
-  // Neither set, or set to nothing: the first bundle that exists and the directories that exist.
-  for (auto env : {table({}), table({{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", "::"}})}) {
+  // An empty SSL_CERT_FILE is still set: it names a file with no certificates, so nothing is trusted.
+  EXPECT_EQ(trust_sources(table({{"SSL_CERT_FILE", ""}})), (TrustSources{{""}, {}}));
+  // Neither set, or a directory list without directories: the first bundle that exists and the
+  // directories that exist.
+  for (auto env : {table({}), table({{"SSL_CERT_DIR", "::"}})}) {
     auto sources = trust_sources(env);
     ASSERT_EQ(sources.files.size(), 1u);
     EXPECT_EQ(sources.files[0], "/etc/ssl/certs/ca-certificates.crt");
@@ -147,6 +150,7 @@ TEST(HttpClient, TrustsExactlyTheNamedCertificates) {
       {"the CA's file", ca, std::nullopt, true},
       {"another CA's file", other_ca.string(), std::nullopt, false},
       {"an empty file", empty.string(), std::nullopt, false},
+      {"an empty SSL_CERT_FILE", "", std::nullopt, false},
       {"a file that does not exist", (dir.path() / "none.pem").string(), std::nullopt, false},
       {"a directory file with no hash name", std::nullopt, with_ca.string(), true},
       {"a directory list with empty entries", std::nullopt, ":" + without_ca.string() + "::" + with_ca.string() + ":", true},
