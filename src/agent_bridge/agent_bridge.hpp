@@ -1,28 +1,52 @@
 #pragma once
-// The bridge to the local AI agent sidecar.
+// The bridge to the local AI agent sidecar: managed state, the request path and stop.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include <result.hpp>
-#include <shell/app.hpp>
+
+#include "agent_bridge/bridge_error.hpp"
+#include "agent_bridge/bridge_host.hpp"
+#include "agent_bridge/info.hpp"
+#include "agent_bridge/pick_folder.hpp"
+#include "agent_bridge/running.hpp"
+
+namespace shell {
+class App;
+}
 
 namespace ostrel {
 
-// Managed state of the agent bridge.
+// Managed state: one instance for the life of the application. Lock order: `running` before the
+// pending lock; neither is held while a call waits for its reply.
 struct AgentBridge {
-  // Relays one request; `done` runs once with the sidecar's result or an error value.
+  // How long a request line may wait for room in the sidecar's input before the call fails.
+  static constexpr std::chrono::milliseconds default_write_limit{5000};
+
+  explicit AgentBridge(std::chrono::milliseconds write_limit = default_write_limit);
+
+  // Relays one request and completes `done` once with the reply or an error value. Blocks only
+  // to start the sidecar and to write the line; the wait for the reply holds no thread.
   void call(shell::App& app, std::string action, shell::Json params, shell::Json context,
-            std::function<void(Result<shell::Json, shell::Json>)> done);
-  // Ends the sidecar, if one runs.
+            std::function<void(CallOutcome)> done);
+  void call(const BridgeHost& host, std::string action, shell::Json params, shell::Json context,
+            std::function<void(CallOutcome)> done);
+
+  // Ends the sidecar: closes its input, gives it 3 seconds to exit, then kills it. Returns at
+  // once when none runs.
   void stop();
+
+  // Starts a sidecar process and its two readers; the caller holds `running`.
+  Result<Running, shell::Json> spawn(const BridgeHost& host);
+
+  Guarded<Sidecars> running{"running"};
+  SharedPending pending;
+  std::atomic<size_t> generation{0};  // sidecar processes started so far
+  std::atomic<uint64_t> next_id{0};   // the first call takes id 1
+  const std::chrono::milliseconds write_limit;
 };
-
-// Whether a bridge is installed and how to listen to it. Starts nothing.
-shell::Json ai_bridge_info();
-
-// Lets the user choose a folder; `done` runs once with its path, or nullopt.
-void ai_bridge_pick_folder(shell::App& app, const std::string& window_label, std::optional<std::string> title,
-                           std::function<void(std::optional<std::string>)> done);
 
 }  // namespace ostrel

@@ -1,0 +1,26 @@
+#include "agent_bridge/bridge_host.hpp"
+
+#include <shell/app.hpp>
+#include <shell/events.hpp>
+#include <shell/paths.hpp>
+
+#include "agent_bridge/agent_bridge.hpp"
+#include "agent_bridge/sidecar.hpp"
+
+namespace ostrel {
+
+BridgeHost bridge_host(shell::App& app) {
+  return BridgeHost{
+      .executable_dir = executable_dir,
+      .resource_dir = [&app] { return shell::resource_dir(app.package(), app.env()); },
+      .emit_event = [&app](const shell::Json& payload) { return app.events().emit_all("ai-bridge-event", payload); },
+  };
+}
+
+// The command table calls the bridge with the application; the bridge itself needs only the host.
+void AgentBridge::call(shell::App& app, std::string action, shell::Json params, shell::Json context,
+                       std::function<void(CallOutcome)> done) {
+  call(bridge_host(app), std::move(action), std::move(params), std::move(context), std::move(done));
+}
+
+}  // namespace ostrel

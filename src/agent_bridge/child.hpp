@@ -1,0 +1,31 @@
+#pragma once
+// A started child process, known by its id; it is only ever waited for by that id.
+#include <sys/types.h>
+
+#include <utility>
+
+namespace ostrel {
+
+struct Child {
+  pid_t pid = -1;
+  bool reaped = false;  // its status has been collected: the id may belong to another process now
+
+  Child() = default;
+  explicit Child(pid_t id) : pid(id) {}
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), reaped(o.reaped) {}
+  Child& operator=(Child&& o) noexcept {
+    pid = std::exchange(o.pid, -1);
+    reaped = o.reaped;
+    return *this;
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+};
+
+// Whether the child has ended, without blocking; an ended child is reaped. A poll that fails
+// counts as ended, since nothing more can be learnt about the child then.
+bool has_exited(Child& child);
+// Kills the child with SIGKILL and waits until it is reaped; errors of both are ignored.
+void kill_and_reap(Child& child);
+
+}  // namespace ostrel

@@ -1,0 +1,91 @@
+#include "agent_bridge/readers.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <shell/log.hpp>
+
+#include "agent_bridge/bridge_error.hpp"
+#include "agent_bridge/line_reader.hpp"
+#include "agent_bridge/log_target.hpp"
+#include "agent_bridge/utf8.hpp"
+
+namespace ostrel {
+namespace {
+
+using shell::Json;
+
+void complete(PendingCall call, const Json& reply) {
+  if (auto error = reply.find("error"); error != reply.end()) {
+    call.reply.send(Err{*error});
+  } else if (auto result = reply.find("result"); result != reply.end()) {
+    call.reply.send(*result);
+  } else {
+    call.reply.send(Json(nullptr));
+  }
+}
+
+void handle_line(StdoutReader& reader, const std::string& line) {
+  Json value = Json::parse(line, nullptr, false);
+  if (value.is_discarded()) {
+    shell::log::warn(agent_bridge_log_target, "agent bridge: unreadable line: " + line);
+    return;
+  }
+  if (!value.is_object()) return;
+  if (auto event = value.find("event"); event != value.end()) {
+    if (auto sent = reader.emit_event(*event); !sent)
+      shell::log::error(agent_bridge_log_target, "agent bridge: could not forward event: " + sent.error());
+    return;
+  }
+  auto id = value.find("id");
+  if (id == value.end() || !id->is_number_unsigned()) return;
+  std::optional<PendingCall> waiting;
+  {
+    auto calls = reader.pending->lock();
+    if (auto node = calls->extract(id->get<uint64_t>())) waiting = std::move(node.mapped());
+  }
+  if (waiting) complete(std::move(*waiting), value);
+}
+
+// Fails the calls that were written to this process; calls written to a newer one stay.
+void fail_waiting_calls(StdoutReader& reader) {
+  std::vector<PendingCall> orphaned;
+  {
+    auto calls = reader.pending->lock();
+    reader.output->ended = true;
+    for (auto it = calls->begin(); it != calls->end();) {
+      if (it->second.generation == reader.generation) {
+        orphaned.push_back(std::move(it->second));
+        it = calls->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& call : orphaned)
+    call.reply.send(Err{bridge_error(bridge_messages::stopped, "agent_error")});
+}
+
+}  // namespace
+
+void read_replies(StdoutReader reader) {
+  LineReader lines(std::move(reader.fd));
+  while (auto line = lines.next()) {
+    if (!is_valid_utf8(*line)) break;
+    handle_line(reader, *line);
+  }
+  lines.close();
+  fail_waiting_calls(reader);
+  shell::log::info(agent_bridge_log_target,
+                   "agent bridge (generation " + std::to_string(reader.generation) + ") exited");
+}
+
+void read_diagnostics(UniqueFd fd) {
+  LineReader lines(std::move(fd));
+  while (auto line = lines.next()) {
+    if (shell::log::enabled()) shell::log::info(agent_bridge_log_target, "agent bridge: " + lossy_utf8(*line));
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,321 @@
+// The agent bridge against a real sidecar process: request lines, reply matching, process
+// starts and restarts, failures, the sidecar's environment, standard error and stop.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+#include "bridge_harness.hpp"
+
+namespace {
+
+using namespace bridge_test;
+using shell::log::Level;
+
+pid_t pid_of(const Json& echo) { return echo.at("ok").at("pid").get<pid_t>(); }
+
+TEST(AgentRequests, GoToOneProcessAsExactLines) {
+  BridgeHarness h;
+  Json first = h.call("echo");
+  Json second = h.call("echo", Json::array({1, "two"}), "text");
+  Json third = h.call("echo", Json{{"b", 1}, {"a", {{"d", "line\nfeed \"quoted\" \\ \x01 é"}, {"c", nullptr}}}});
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_EQ(pid_of(second), pid_of(first));
+  EXPECT_EQ(pid_of(third), pid_of(first));
+  EXPECT_EQ(h.bridge.generation, 1u);
+  EXPECT_EQ(h.transcript(pid_of(first)),
+            "{\"action\":\"echo\",\"context\":{},\"id\":1,\"params\":{}}\n"
+            "{\"action\":\"echo\",\"context\":\"text\",\"id\":2,\"params\":[1,\"two\"]}\n"
+            "{\"action\":\"echo\",\"context\":{},\"id\":3,\"params\":{\"a\":{\"c\":null,\"d\":\"line\\nfeed "
+            "\\\"quoted\\\" \\\\ \\u0001 é\"},\"b\":1}}\n");
+}
+
+TEST(AgentRequests, RepliesFindTheirCallsInAnyOrderWithEventsBetween) {
+  BridgeHarness h;
+  CallHandle a = h.start("hold");
+  CallHandle b = h.start("hold");
+  Json released = h.call("release");
+  EXPECT_EQ(released, (Json{{"ok", {{"released", {2, 1}}}}}));
+  EXPECT_EQ(outcome_json(a.get()), (Json{{"ok", {{"held", 1}, {"params", Json::object()}}}}));
+  EXPECT_EQ(outcome_json(b.get()), (Json{{"ok", {{"held", 2}, {"params", Json::object()}}}}));
+  EXPECT_EQ(h.observed->wait_events(1), (std::vector<Json>{{{"between", 2}, {"next", 1}}}));
+}
+
+// Each case is one call whose request makes the sidecar write `lines` as they are ("$ID" is the call's id).
+TEST(AgentRequests, SidecarLinesAreReadByTheProtocol) {
+  struct Case {
+    std::string lines;
+    Json outcome;
+    std::vector<Json> events{};
+    std::vector<std::string> warnings{};
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":$ID,"error":{"code":"quota","message":"Out of credit","more":[1,2.5]}})" "\n",
+       {{"err", {{"code", "quota"}, {"message", "Out of credit"}, {"more", {1, 2.5}}}}}},
+      {R"({"error":"plain text","id":$ID})" "\n", {{"err", "plain text"}}},
+      {R"({"id":$ID,"result":null})" "\n", {{"ok", nullptr}}},
+      {R"({"id":$ID})" "\n", {{"ok", nullptr}}},
+      {R"({"id":$ID,"error":null,"result":5})" "\n", {{"err", nullptr}}},
+      {R"({"id":$ID,"result":[1,"é ✓"]})" "\r\n", {{"ok", {1, "é ✓"}}}},
+      {R"({"id":$ID,"result":1})" "\n" R"({"id":$ID,"result":2})" "\n", {{"ok", 1}}},
+      {R"({"event":{"n":1},"id":$ID})" "\n" R"({"event":null})" "\n" R"( {"id":$ID,"result":"after"} )" "\n",
+       {{"ok", "after"}},
+       {{{"n", 1}}, nullptr}},
+      {"\nplain words\n[1,2]\n\"text\"\n{\"id\":-1}\n{\"id\":1.5}\n{\"id\":1e2}\n{\"id\":987654}\n"
+       R"({"id":$ID,"result":"last"})" "\n",
+       {{"ok", "last"}},
+       {},
+       {"agent bridge: unreadable line: ", "agent bridge: unreadable line: plain words"}},
+  };
+  BridgeHarness h;
+  size_t events_seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    auto warnings_before = h.observed->texts(Level::Warn).size();
+    EXPECT_EQ(h.call("raw", {{"text", c.lines}}), c.outcome);
+    auto events = h.observed->wait_events(events_seen + c.events.size());
+    EXPECT_EQ(std::vector<Json>(events.begin() + events_seen, events.end()), c.events);
+    events_seen = events.size();
+    auto warnings = h.observed->texts(Level::Warn);
+    EXPECT_EQ(std::vector<std::string>(warnings.begin() + warnings_before, warnings.end()), c.warnings);
+  }
+  EXPECT_EQ(h.bridge.generation, 1u) << "one process read every case";
+}
+
+TEST(SidecarProcess, ExitingFailsItsWaitingCallsAndTheNextCallStartsProcessTwo) {
+  BridgeHarness h;
+  pid_t first = pid_of(h.call("echo"));
+  CallHandle held = h.start("hold");
+  EXPECT_EQ(h.call("exit"), stopped_error());
+  EXPECT_EQ(outcome_json(held.get()), stopped_error());
+  EXPECT_TRUE(h.observed->wait_record("agent bridge (generation 1) exited"));
+
+  Json again = h.call("echo");
+  EXPECT_NE(pid_of(again), first);
+  EXPECT_EQ(h.bridge.generation, 2u);
+  EXPECT_EQ(h.transcript(pid_of(again)), "{\"action\":\"echo\",\"context\":{},\"id\":4,\"params\":{}}\n")
+      << "ids keep rising across processes";
+}
+
+TEST(SidecarProcess, AClosedInputFailsTheWriteAndLeavesTheProcessAlone) {
+  BridgeHarness h;
+  pid_t first = pid_of(h.call("echo"));
+  CallHandle held = h.start("hold");
+  EXPECT_EQ(h.call("close-stdin"), (Json{{"ok", "closed"}}));
+  EXPECT_EQ(h.call("echo"), not_responding_error());
+  EXPECT_EQ(h.observed->texts(Level::Error),
+            std::vector<std::string>{"agent bridge (generation 1) write failed: Broken pipe (os error 32)"});
+  EXPECT_TRUE(process_exists(first)) << "a process let go of is not killed";
+
+  pid_t second = pid_of(h.call("echo"));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(h.bridge.generation, 2u);
+
+  // The first process ends after the second started: the call it held is not left waiting.
+  EXPECT_FALSE(held.settled());
+  ::kill(first, SIGTERM);
+  EXPECT_EQ(outcome_json(held.get()), stopped_error());
+  EXPECT_EQ(pid_of(h.call("echo")), second) << "the newer process is untouched";
+}
+
+TEST(SidecarProcess, OutputThatIsNotUtf8EndsReadingAndTheNextCallStartsAnew) {
+  BridgeHarness h;
+  pid_t first = pid_of(h.call("echo"));
+  CallHandle held = h.start("hold");
+  EXPECT_EQ(h.call("raw", {{"hex", "7b22ff7d0a"}}), stopped_error());
+  EXPECT_EQ(outcome_json(held.get()), stopped_error());
+  pid_t second = pid_of(h.call("echo"));
+  EXPECT_NE(second, first) << "a process whose replies can no longer be read is not reused";
+  EXPECT_EQ(h.bridge.generation, 2u);
+}
+
+TEST(SidecarProcess, StartFailuresAreUnavailableAndConsumeNoNumber) {
+  struct Case {
+    std::string name;
+    std::function<void(BridgeHarness&)> prepare;
+    std::string message;
+  };
+  const std::string missing = "The AI agent bridge is missing from this installation";
+  const std::string denied = "Could not start the AI agent bridge: Permission denied (os error 13)";
+  const std::vector<Case> cases = {
+      {"absent", [](BridgeHarness& h) { fs::remove(h.sidecar_path()); }, missing},
+      {"dangling link",
+       [](BridgeHarness& h) {
+         fs::remove(h.sidecar_path());
+         fs::create_symlink(h.install.path() / "nowhere", h.sidecar_path());
+       },
+       missing},
+      {"directory",
+       [](BridgeHarness& h) {
+         fs::remove(h.sidecar_path());
+         fs::create_directory(h.sidecar_path());
+       },
+       denied},
+      {"not executable",
+       [](BridgeHarness& h) {
+         fs::remove(h.sidecar_path());
+         fs::copy_file(FAKE_SIDECAR_BINARY, h.sidecar_path());
+         fs::permissions(h.sidecar_path(), fs::perms::owner_read | fs::perms::owner_write);
+       },
+       denied},
+      {"home missing",
+       [](BridgeHarness& h) { ::setenv("HOME", (h.install.path() / "no-such-home").c_str(), 1); },
+       "Could not start the AI agent bridge: No such file or directory (os error 2)"},
+  };
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BridgeHarness h;
+    c.prepare(h);
+    Json expected = {{"err", {{"code", "unavailable"}, {"message", c.message}}}};
+    EXPECT_EQ(h.call("echo"), expected);
+    EXPECT_EQ(h.call("echo"), expected) << "the next call tries again";
+    EXPECT_EQ(h.bridge.generation, 0u);
+    EXPECT_EQ(h.lifecycle(), "");
+
+    // Put right, the next call starts process number 1.
+    ::setenv("HOME", home.c_str(), 1);
+    fs::remove_all(h.sidecar_path());
+    h.install_sidecar();
+    EXPECT_TRUE(h.call("echo").contains("ok"));
+    EXPECT_EQ(h.bridge.generation, 1u);
+  }
+}
+
+// Runs a call from a thread that blocks every signal, as the task pool's workers do.
+Json report_from_pool_like_thread(BridgeHarness& h) {
+  Json out;
+  std::thread worker([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    out = h.call("report");
+  });
+  worker.join();
+  return out.at("ok");
+}
+
+TEST(SidecarProcess, GetsItsEnvironmentWorkingDirectoryAndDefaultSignals) {
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
+  BridgeHarness h;
+  testsupport::TempDir sidecar_home{"ostrel-bridge-home"};
+  std::ofstream(h.install.path() / "claude-agent-acp").put('\n');
+  fs::create_directories(h.resources.path() / "agent");
+  std::ofstream(h.resources.path() / "agent" / "OSTREL.md") << "# instructions\n";
+  ::setenv("HOME", sidecar_home.path().c_str(), 1);
+  ::setenv("OSTREL_ACP_CLAUDE", "/inherited/claude", 1);
+  ::setenv("OSTREL_ACP_CODEX", "/inherited/codex", 1);
+  ::unsetenv("OSTREL_INSTRUCTIONS_FILE");
+
+  Json report = report_from_pool_like_thread(h);
+  EXPECT_EQ(report["cwd"], sidecar_home.path().string());
+  EXPECT_EQ(report["env"], (Json{{"HOME", sidecar_home.path().string()},
+                                 {"OSTREL_ACP_CLAUDE", (h.install.path() / "claude-agent-acp").string()},
+                                 {"OSTREL_ACP_CODEX", "/inherited/codex"},
+                                 {"OSTREL_INSTRUCTIONS_FILE", (h.resources.path() / "agent/OSTREL.md").string()}}));
+  EXPECT_EQ(report["sigpipe"], "default");
+  EXPECT_EQ(report["blockedSignals"], 0);
+  EXPECT_EQ(report["fds"], Json::array({0, 1, 2}));
+  EXPECT_EQ(report["ppid"], ::getpid());
+
+  // Without HOME the sidecar works where the program does; without the files nothing is set.
+  h.bridge.stop();
+  fs::remove(h.install.path() / "claude-agent-acp");
+  fs::remove(h.resources.path() / "agent" / "OSTREL.md");
+  ::setenv("OSTREL_INSTRUCTIONS_FILE", "/inherited/OSTREL.md", 1);
+  ::unsetenv("HOME");
+  report = report_from_pool_like_thread(h);
+  ::setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(report["cwd"], fs::current_path().string());
+  EXPECT_EQ(report["env"], (Json{{"OSTREL_ACP_CLAUDE", "/inherited/claude"},
+                                 {"OSTREL_ACP_CODEX", "/inherited/codex"},
+                                 {"OSTREL_INSTRUCTIONS_FILE", "/inherited/OSTREL.md"}}));
+  ::unsetenv("OSTREL_ACP_CLAUDE");
+  ::unsetenv("OSTREL_ACP_CODEX");
+  ::unsetenv("OSTREL_INSTRUCTIONS_FILE");
+}
+
+TEST(SidecarProcess, StandardErrorIsDrainedWhateverItHolds) {
+  BridgeHarness h;
+  pid_t first = pid_of(h.call("echo"));
+  // Far more than a pipe holds, none of it UTF-8: a reader that gave up would leave the sidecar stuck.
+  EXPECT_EQ(h.call("stderr", {{"bytes", 512 * 1024}}), (Json{{"ok", "written"}}));
+  EXPECT_EQ(pid_of(h.call("echo")), first);
+  EXPECT_TRUE(h.observed->wait_record("agent bridge: diagnostic \uFFFD\uFFFD not UTF-8 \uFFFD"));
+}
+
+TEST(SidecarProcess, ARequestThatFindsNoRoomFailsWithinTheLimit) {
+  BridgeHarness h(std::chrono::milliseconds(300));
+  EXPECT_EQ(h.call("deaf"), (Json{{"ok", "deaf"}}));
+  EXPECT_EQ(h.call("echo", std::string(1 << 20, 'x')), not_responding_error());
+  EXPECT_EQ(h.observed->texts(Level::Error),
+            std::vector<std::string>{"agent bridge (generation 1) write failed: the sidecar took no input for 300 ms"});
+  // The sidecar lives on, let go of; stop still ends it.
+  h.bridge.stop();
+  EXPECT_EQ(h.bridge.generation, 1u);
+}
+
+// Lines of the stand-in's lifecycle log for one process.
+std::vector<std::string> lifecycle_of(const BridgeHarness& h, pid_t pid) {
+  std::vector<std::string> out;
+  std::istringstream in(h.lifecycle());
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(std::to_string(pid) + " ")) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+TEST(StopTheSidecar, ClosesItsInputAndFailsWaitingCalls) {
+  BridgeHarness h;
+  h.bridge.stop();  // nothing runs yet
+  pid_t pid = pid_of(h.call("echo"));
+  CallHandle held = h.start("hold");
+  h.bridge.stop();
+  EXPECT_EQ(outcome_json(held.get()), stopped_error());
+  EXPECT_EQ(lifecycle_of(h, pid), (std::vector<std::string>{"start", "eof", "exit"})) << "it left on its own";
+  EXPECT_FALSE(process_exists(pid)) << "and was reaped";
+}
+
+TEST(StopTheSidecar, KillsOneThatIgnoresTheEndOfItsInput) {
+  BridgeHarness h;
+  pid_t pid = pid_of(h.call("echo"));
+  EXPECT_EQ(h.call("ignore-eof"), (Json{{"ok", "ignoring"}}));
+  h.bridge.stop();
+  EXPECT_EQ(lifecycle_of(h, pid), (std::vector<std::string>{"start", "eof"}));
+  EXPECT_FALSE(process_exists(pid)) << "killed and reaped";
+}
+
+TEST(StopTheSidecar, AnotherChildDoesNotHoldTheSidecarsInputOpen) {
+  BridgeHarness h;
+  pid_t pid = pid_of(h.call("echo"));
+  // A child started without any care for descriptors, as a library might start one.
+  pid_t other;
+  char sleep_path[] = "/bin/sleep", seconds[] = "600";
+  char* argv[] = {sleep_path, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&other, sleep_path, nullptr, nullptr, argv, environ), 0);
+  h.bridge.stop();
+  EXPECT_EQ(lifecycle_of(h, pid), (std::vector<std::string>{"start", "eof", "exit"}));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+TEST(BridgeInfo, SaysWhetherTheSidecarIsThereAndStartsNothing) {
+  BridgeHarness h;
+  auto info = [&] { return ostrel::bridge_info(h.install.path()); };
+  auto expected = [](bool available) {
+    return Json{{"available", available}, {"event", "ai-bridge-event"}, {"pickFolder", true}, {"protocol", 1}};
+  };
+  EXPECT_EQ(info(), expected(true));
+  EXPECT_EQ(info().dump(), R"({"available":true,"event":"ai-bridge-event","pickFolder":true,"protocol":1})");
+  fs::remove(h.sidecar_path());
+  EXPECT_EQ(info(), expected(false));
+  fs::create_directory(h.sidecar_path());
+  EXPECT_EQ(info(), expected(true));
+  EXPECT_EQ(ostrel::bridge_info(std::nullopt), expected(false));
+  EXPECT_EQ(h.bridge.generation, 0u);
+  EXPECT_EQ(h.bridge.next_id, 0u);
+  EXPECT_EQ(h.lifecycle(), "");
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Several callers' worth of calls in flight at once, the sidecar killed twice along the way and
+// started again: every call settles exactly once. Built a second time under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bridge_harness.hpp"
+
+namespace {
+
+using namespace bridge_test;
+
+// What the completions count; shared, so a failed assertion cannot leave them writing to a dead frame.
+struct Tally {
+  std::mutex m;
+  std::condition_variable changed;
+  std::vector<int> completions;
+  int settled = 0, resolved = 0, held_settled = 0, twice = 0;
+
+  explicit Tally(int total) : completions(total, 0) {}
+  template <class Condition>
+  bool wait_until(Condition condition) {
+    std::unique_lock lock(m);
+    return changed.wait_for(lock, 60s, [&] { return condition(*this); });
+  }
+  int resolved_now() {
+    std::lock_guard lock(m);
+    return resolved;
+  }
+};
+
+TEST(AgentBridgeStress, EveryCallSettlesWhileTheSidecarIsKilledAndRestarted) {
+  constexpr int callers = 8;
+  constexpr int phases = 3;  // a sidecar process each
+  constexpr int calls_per_caller = 42;
+  constexpr int per_phase = callers * calls_per_caller;
+  constexpr int total = phases * per_phase;  // 1,008
+
+  BridgeHarness h;
+  auto tally = std::make_shared<Tally>(total);
+
+  for (int phase = 0; phase < phases; ++phase) {
+    const int resolved_before = tally->resolved_now();
+    // All callers at once; every other call is held by the sidecar and stays in flight.
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) {
+      threads.emplace_back([&h, tally, c, first = phase * per_phase + c * calls_per_caller] {
+        for (int index = first; index < first + calls_per_caller; ++index) {
+          const bool hold = index % 2 == 1;
+          h.bridge.call(h.host, hold ? "hold" : "echo", Json{{"index", index}}, Json{{"caller", c}},
+                        [tally, index, hold](ostrel::CallOutcome outcome) {
+                          {
+                            std::lock_guard lock(tally->m);
+                            if (tally->completions[index]++ > 0) tally->twice++;
+                            if (outcome) tally->resolved++;
+                            if (hold) tally->held_settled++;
+                            tally->settled++;
+                          }
+                          tally->changed.notify_all();
+                        });
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    if (phase == phases - 1) break;
+
+    // Once this process has answered, kill it with calls still waiting on it; they all end when
+    // its output does, and the next phase's first call starts a new process.
+    ASSERT_TRUE(tally->wait_until([&](Tally& t) { return t.resolved > resolved_before; }));
+    {
+      auto sidecars = h.bridge.running.lock();
+      ASSERT_TRUE(sidecars->current);
+      ::kill(sidecars->current->child.pid, SIGKILL);
+    }
+    const int held_so_far = (phase + 1) * per_phase / 2;
+    ASSERT_TRUE(tally->wait_until([&](Tally& t) { return t.held_settled == held_so_far; }));
+  }
+  // The calls held by the last process end when it is stopped.
+  h.bridge.stop();
+  EXPECT_TRUE(tally->wait_until([&](Tally& t) { return t.settled == total; }));
+  std::lock_guard lock(tally->m);
+  EXPECT_EQ(tally->settled, total);
+  EXPECT_EQ(tally->twice, 0);
+  EXPECT_GE(tally->resolved, phases);
+  EXPECT_EQ(h.bridge.generation, static_cast<size_t>(phases));
+  EXPECT_EQ(h.bridge.next_id, static_cast<uint64_t>(total));
+}
+
+}  // namespace
