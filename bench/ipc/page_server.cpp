@@ -2,11 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include <shell/gobject.hpp>
-
-#include "page_files.hpp"
 
 namespace bench {
 namespace {
@@ -47,8 +47,12 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
   }
   if (method == "GET") {
     if (p == "/") p = "/index.html";
-    for (const PageFile& f : page_files())
-      if (f.path == p) return answer(msg, 200, content_type_of(p), f.body);
+    // Only the page's own two files are served, read from the source tree.
+    if (p == "/index.html" || p == "/measure.js") {
+      std::ifstream in(std::string(BENCH_IPC_PAGE_DIR) + std::string(p), std::ios::binary);
+      std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in || in.eof()) return answer(msg, 200, content_type_of(p), body);
+    }
   }
   answer(msg, 404, "text/plain", "not found");
 }
