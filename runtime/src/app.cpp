@@ -217,7 +217,6 @@ bool App::run_until_exit(RunEventCallback on_event) {
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
   g_signal_handler_disconnect(gtk_app_, id);
 
-  exiting_ = true;
   AppInternals::dispatch(*this, RunEvent{RunEventKind::Exit, {}});
   // Clean-up: windows first, then resources in the reverse order of registration.
   std::vector<std::string> labels;

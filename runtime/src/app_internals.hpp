@@ -11,7 +11,6 @@ struct AppInternals {
   static bool setup_done(App& app) { return app.setup_done_; }
   static void mark_setup_done(App& app) { app.setup_done_ = true; }
   static SetupStep& setup_step(App& app) { return app.setup_step_; }
-  static bool exiting(App& app) { return app.exiting_; }
 };
 
 }  // namespace shell

@@ -4,6 +4,8 @@
 
 #include <whatwg/url.hpp>
 
+#include "transport_internals.hpp"
+
 namespace shell {
 
 bool is_header_text(std::string_view value) {
@@ -184,9 +186,7 @@ Result<InvokeBody> parse_request_body(std::string_view content_type, std::span<c
     try {
       return InvokeBody(Json::parse(bytes.begin(), bytes.end()));
     } catch (const Json::exception& e) {
-      std::string what = e.what();
-      auto close = what.rfind("[json.exception.", 0) == 0 ? what.find("] ") : std::string::npos;
-      return fail(close == std::string::npos ? what : what.substr(close + 2));
+      return fail(json_error_message(e));
     }
   }
   return fail("content type " + std::string(content_type) + " is not implemented");

@@ -123,7 +123,6 @@ class App {
   RunEventCallback run_event_cb_;
   std::atomic<bool> restart_requested_{false};
   bool setup_done_ = false;
-  bool exiting_ = false;
 };
 
 class Builder {

@@ -57,7 +57,6 @@ class Reply {
     r.error = std::move(error);
     send(std::move(r));
   }
-  bool answered() const { return !deliver_; }
 
  private:
   void send(InvokeResponse r) {
