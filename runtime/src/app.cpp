@@ -148,6 +148,8 @@ Result<Window*> App::create_window(WindowSpec spec) {
   if (!made) return Err{made.error()};
   Window* w = made->get();
   windows_.emplace(w->label, std::move(*made));
+  for (auto& c : components_)
+    if (c.on_window_created) c.on_window_created(*this, *w);
   finish_window(*this, *w);
   return w;
 }

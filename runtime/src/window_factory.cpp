@@ -75,7 +75,7 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   Window& w = win(data);
   emit_window_event(w, "shell://close-requested", nullptr);
-  AppInternals::dispatch(*w.app, RunEvent{RunEventKind::WindowEvent, w.label});
+  AppInternals::dispatch(*w.app, RunEvent{RunEventKind::WindowEvent, w.label, WindowEventKind::CloseRequested});
   // A page that listens for its own window's close request decides itself when to close.
   return w.app->events().holds_close(w.label) ? TRUE : FALSE;
 }

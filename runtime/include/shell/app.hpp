@@ -28,10 +28,12 @@ class EventBus;
 class Channel;
 
 enum class RunEventKind { Ready, ExitRequested, Exit, WindowEvent };
+enum class WindowEventKind { None, CloseRequested };
 
 struct RunEvent {
   RunEventKind kind = RunEventKind::Ready;
   std::string label;  // for window events
+  WindowEventKind window_event = WindowEventKind::None;
 };
 
 // A ready-made part of the runtime. Every member is optional.
@@ -41,6 +43,8 @@ struct Component {
   std::function<Result<void>(class App&)> setup{};
   // Sees every run event, before the application's own run-event callback.
   std::function<void(class App&, const RunEvent&)> on_event{};
+  // Sees every window once it is built and known by its label, before it is first shown.
+  std::function<void(class App&, Window&)> on_window_created{};
   // Added to every web view's page scripts, wrapped in a function of its own.
   std::string page_script{};
   // Page commands "plugin:<name>|<command>". Returns false for a command it does not know.
