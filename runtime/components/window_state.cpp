@@ -28,10 +28,15 @@ struct State {
   bool admits(const std::string& label) const { return !options.filter || options.filter(label); }
 };
 
-// What a tracked window's signal handlers are given.
+// What a tracked window's signal handlers are given; it lives as long as they are connected.
 struct Tracked {
   std::shared_ptr<State> state;
   std::string label;
+  GtkWidget* widget = nullptr;
+  guint settle = 0;  // the pending reading of the window's geometry
+  ~Tracked() {
+    if (settle) g_source_remove(settle);
+  }
 };
 
 int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
@@ -145,15 +150,13 @@ void restore(State& state, const std::string& label, GtkWidget* widget) {
   show_and_focus(widget);
 }
 
-// Resized and moved, as the toolkit reports both in one configure event.
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
-  auto* tracked = static_cast<Tracked*>(data);
-  State& state = *tracked->state;
+// Resized and moved: the window's geometry once a burst of configure events has settled.
+void record_geometry(State& state, const std::string& label, GtkWidget* widget) {
   std::unique_lock restoring(state.restoring, std::try_to_lock);
-  if (!restoring) return FALSE;
+  if (!restoring) return;
   std::lock_guard cache(state.cache_mutex);
-  auto it = state.cache.find(tracked->label);
-  if (it == state.cache.end()) return FALSE;
+  auto it = state.cache.find(label);
+  if (it == state.cache.end()) return;
   StateRecord& r = it->second;
   auto flags = window_state_of(widget).value_or(GdkWindowState(0));
   bool maximized = flags & GDK_WINDOW_STATE_MAXIMIZED;
@@ -163,14 +166,31 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     r.width = uint32_t(g.width);
     r.height = uint32_t(g.height);
   }
-  // A configure event that leaves the window where the record has it is no move: the previous
-  // position stays what it was.
+  // Where the window stays put there was no move, and the previous position stays what it was.
   if (state.tracks(Position) && !minimized && (g.x != r.x || g.y != r.y)) {
     r.prev_x = r.x;
     r.prev_y = r.y;
     r.x = int32_t(g.x);
     r.y = int32_t(g.y);
   }
+}
+
+// The window manager answers one maximize or move with several configure events, and the toolkit
+// computes the outer position from frame extents that it may not have updated yet: in between,
+// openbox 3.6 under X11 shows the window at (-1, -1) for a moment. Recording each of those as a
+// move would put that moment into `prev_x` and `prev_y`, so the geometry is read once the events
+// at hand are handled.
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* tracked = static_cast<Tracked*>(data);
+  if (!tracked->settle)
+    tracked->settle = g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* t = static_cast<Tracked*>(p);
+          t->settle = 0;
+          record_geometry(*t->state, t->label, t->widget);
+          return G_SOURCE_REMOVE;
+        },
+        tracked);
   return FALSE;
 }
 
@@ -181,7 +201,7 @@ void on_window_created(const std::shared_ptr<State>& state, Window& window) {
     std::lock_guard cache(state->cache_mutex);
     state->cache.try_emplace(window.label);
   }
-  auto* tracked = new Tracked{state, window.label};
+  auto* tracked = new Tracked{state, window.label, window.widget};
   g_signal_connect_data(window.widget, "configure-event", G_CALLBACK(on_configure), tracked,
                         [](gpointer p, GClosure*) { delete static_cast<Tracked*>(p); }, GConnectFlags(0));
 }
