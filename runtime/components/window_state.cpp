@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -41,7 +43,10 @@ struct Tracked {
 
 int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
 
-int to_logical(int64_t physical, int scale) { return int(std::lround(double(physical) / scale)); }
+int to_logical(int64_t physical, int scale) {
+  long logical = std::lround(double(physical) / scale);
+  return int(std::clamp<long>(logical, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 std::vector<Rect> monitors() {
   std::vector<Rect> out;

@@ -133,12 +133,14 @@ TEST(WindowState, TheFirstRunSavesWhereTheUserLeftTheWindowAndTheNextRestoresIt)
   const std::string first = ts::read_file(state_file(env));
   EXPECT_EQ(first, main_file(saved));
 
-  // Restored before it is first shown; an unchanged window writes the same bytes again.
+  // Restored before it is first shown. Closed while minimized, it keeps the geometry it had, and
+  // as nothing else changed the same bytes are written again.
   auto app = env.start();
   auto window = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(window) << app->stderr_text();
   EXPECT_TRUE(eventually([&] { return has_size(*window, saved.width, saved.height); }));
   EXPECT_TRUE(eventually([&] { return outer_position(*window) == saved.at; }));
+  ts::run_checked({"xdotool", "windowminimize", "--sync", std::to_string(*window)});
   close_and_expect_clean_exit(*app, *window);
   EXPECT_EQ(ts::read_file(state_file(env)), first);
 }
