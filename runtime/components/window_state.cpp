@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "shell/components/window_state/corner_test.hpp"
 #include "shell/components/window_state/state_file.hpp"
@@ -181,8 +180,8 @@ void record_geometry(State& state, const std::string& label, GtkWidget* widget) 
 }
 
 // The window manager answers one maximize or move with several configure events, and the toolkit
-// computes the outer position from frame extents that it may not have updated yet: in between,
-// openbox 3.6 under X11 shows the window at (-1, -1) for a moment. Recording each of those as a
+// computes the outer position from frame extents that it may not have updated yet: maximized by
+// openbox 3.6.1, a GTK 3.24.38 window reports (-1, -1) for a moment before (0, 0). Recording each of those as a
 // move would put that moment into `prev_x` and `prev_y`, so the geometry is read once the events
 // at hand are handled.
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -199,6 +198,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// Runs before the window is first shown, so a restored window appears where it was left.
 void on_window_created(const std::shared_ptr<State>& state, Window& window) {
   if (!state->admits(window.label)) return;
   restore(*state, window.label, window.widget);
