@@ -12,7 +12,7 @@ namespace {
 using shell::GBytesPtr;
 using shell::GRef;
 
-void respond(WebKitURISchemeRequest* request, const char* content_type, GBytesPtr body) {
+void respond(WebKitURISchemeRequest* request, const char* content_type, GBytesPtr body, bool runtime_headers = false) {
   gsize size = 0;
   g_bytes_get_data(body.get(), &size);
   auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body.get()));
@@ -23,6 +23,11 @@ void respond(WebKitURISchemeRequest* request, const char* content_type, GBytesPt
   // What the page needs to read a cross-origin reply.
   soup_message_headers_append(headers, "Content-Type", content_type);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  if (runtime_headers) {
+    // The response headers the runtime's channel sends with a reply.
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Shell-Response");
+    soup_message_headers_append(headers, "Shell-Response", "ok");
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -43,10 +48,10 @@ void emit_events(WebKitWebView* view, const std::string& event, int count) {
 
 void answer(WebKitURISchemeRequest* request, GBytesPtr body) {
   std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path == "/echo") {
+  if (path == "/echo" || path == "/echo-with-headers") {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* type = soup_message_headers_get_one(headers, "Content-Type");
-    respond(request, type ? type : "application/octet-stream", std::move(body));
+    respond(request, type ? type : "application/octet-stream", std::move(body), path == "/echo-with-headers");
     return;
   }
   if (path == "/emit") {

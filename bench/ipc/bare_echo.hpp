@@ -1,6 +1,7 @@
 #pragma once
 // The baseline: a plain web view in a web context of its own whose custom scheme "bare" echoes
-// each POST body unchanged, with nothing of the runtime in between. "bare://localhost/emit"
+// each POST body unchanged, with nothing of the runtime in between ("/echo-with-headers" adds the
+// response headers the runtime's replies carry). "bare://localhost/emit"
 // evaluates event-delivery scripts in the page, as a bare stand-in for native events.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

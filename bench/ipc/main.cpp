@@ -1,6 +1,6 @@
-// Page-to-native round trips, measured in the page, over the runtime's command channel and over a
-// bare WebKitGTK custom-scheme echo, in one process and in alternating turns; prints both figures
-// and their ratio.
+// Page-to-native round trips, measured in the page, over the runtime's command channel, over a
+// bare WebKitGTK custom-scheme echo and over the same echo carrying the runtime's request and
+// response headers, in one process and in rotating turns; prints the figures and their ratios.
 #include <glib.h>
 
 #include <array>
@@ -29,6 +29,7 @@ constexpr const char* kWindowLabel = "bench";
 std::optional<bench::Channel> channel_named(const std::string& name) {
   if (name == "ours") return bench::Channel::Ours;
   if (name == "bare") return bench::Channel::Bare;
+  if (name == "headers") return bench::Channel::BareWithHeaders;
   return std::nullopt;
 }
 
@@ -37,8 +38,9 @@ struct BenchRun {
   std::string origin;
   shell::App* app = nullptr;
   std::unique_ptr<bench::BareEchoView> bare_view;
+  std::unique_ptr<bench::BareEchoView> headers_view;
   bench::Turns turns;
-  std::array<std::optional<bench::Figures>, 2> figures;
+  std::array<std::optional<bench::Figures>, bench::channel_count> figures;
   std::string failure;
 
   void stop(std::string why) {
@@ -48,6 +50,7 @@ struct BenchRun {
 
   void run_script(bench::Channel c, const std::string& script) {
     if (c == bench::Channel::Bare) return bare_view->run_script(script);
+    if (c == bench::Channel::BareWithHeaders) return headers_view->run_script(script);
     if (shell::Window* w = app->window(kWindowLabel)) w->eval(script);
   }
 
@@ -76,7 +79,7 @@ struct BenchRun {
     std::fprintf(stderr, "bench_ipc: %s channel measured\n", f->channel.c_str());
     figures[int(*c)] = std::move(*f);
     turns.done[int(*c)] = true;
-    if (figures[0] && figures[1]) return app->exit();
+    if (figures[0] && figures[1] && figures[2]) return app->exit();
     give_turns();
   }
 
@@ -119,6 +122,7 @@ int main() {
     auto window = app.create_window(std::move(spec));
     if (!window) return Err{window.error()};
     run.bare_view = bench::BareEchoView::open(run.origin + "/?channel=bare");
+    run.headers_view = bench::BareEchoView::open(run.origin + "/?channel=headers");
     return {};
   });
   auto app = builder.build(std::move(*context));
@@ -138,11 +142,13 @@ int main() {
       &run);
   run.app->run_until_exit({});
   run.bare_view.reset();
+  run.headers_view.reset();
 
   if (!run.failure.empty()) {
     std::fprintf(stderr, "bench_ipc: %s\n", run.failure.c_str());
     return 1;
   }
-  bench::print_table(stdout, *run.figures[int(bench::Channel::Ours)], *run.figures[int(bench::Channel::Bare)]);
+  bench::print_table(stdout, *run.figures[int(bench::Channel::Ours)], *run.figures[int(bench::Channel::Bare)],
+                     *run.figures[int(bench::Channel::BareWithHeaders)]);
   return 0;
 }

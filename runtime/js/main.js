@@ -85,7 +85,7 @@
   define(internals, 'convertFileSrc', convertFileSrc);
 
   // Event delivery: called by the runtime with the event and the ids of the listeners to run.
-  define(window, '__internal_unstable_listeners_function_id__', function (eventData, ids) {
+  const deliver = function (eventData, ids) {
     const registry = window.__internal_unstable_listeners_object_id__;
     const listeners = registry && registry[eventData.event];
     if (!listeners) return;
@@ -94,6 +94,30 @@
       if (!listener) continue;
       eventData.id = id;
       runCallback(listener.handlerId, eventData);
+    }
+  };
+  define(window, '__internal_unstable_listeners_function_id__', deliver);
+
+  // Several deliveries in one evaluation, each run as if it were a script of its own: one that
+  // throws is reported as uncaught and the next still runs. Each runs as the listener of an event
+  // dispatched to a node in a closed shadow tree, which reports a throw the way an uncaught script
+  // error is reported and, unlike a plain EventTarget, leaves `window.event` alone. The built-ins
+  // are taken now, before the page can replace them.
+  const apply = Reflect.apply;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const EventConstructor = Event;
+  const isolation = document.createElement('span');
+  const shadowRoot = apply(Element.prototype.attachShadow, document.createElement('div'), [{ __proto__: null, mode: 'closed' }]);
+  apply(Node.prototype.appendChild, shadowRoot, [isolation]);
+  let pendingEvent;
+  let pendingIds;
+  apply(EventTarget.prototype.addEventListener, isolation, ['delivery', () => deliver(pendingEvent, pendingIds)]);
+  // Takes the deliveries as a flat list: event, ids, event, ids, ...
+  define(deliver, 'each', function (deliveries) {
+    for (let i = 0; i + 1 < deliveries.length; i += 2) {
+      pendingEvent = deliveries[i];
+      pendingIds = deliveries[i + 1];
+      apply(dispatch, isolation, [new EventConstructor('delivery')]);
     }
   });
 })();

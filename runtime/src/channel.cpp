@@ -55,13 +55,28 @@ std::string error_json_text(const Json& error) {
   }
 }
 
+bool Channel::admits(Window& window, const std::string& command, const PageOrigin& page,
+                     const std::optional<whatwg::Url>& page_url) {
+  const AccessTable& table = app_.context().access;
+  if (!access_check_applies(table, command, page)) return true;
+  // A page cannot put a NUL byte in a command name or a URL, so the key is unambiguous.
+  std::string key = command;
+  key += '\0';
+  if (page_url) key += page_url->href();
+  if (auto known = window.access_decisions.find(key); known != window.access_decisions.end()) return known->second;
+  // Many pages of one document could still fill it: a full cache starts again.
+  constexpr size_t max_cached_decisions = 256;
+  if (window.access_decisions.size() >= max_cached_decisions) window.access_decisions.clear();
+  bool admitted = check_access(table, command, window.label, window.label, page).has_value();
+  window.access_decisions.emplace(std::move(key), admitted);
+  return admitted;
+}
+
 void Channel::dispatch(Window& window, CommandRequest request, Reply reply, bool key_checked) {
   PageOrigin page = classify_page(request.page_url);
   if (!key_checked && !invoke_key_matches(app_, request.invoke_key)) return;
 
-  const AccessTable& table = app_.context().access;
-  if (access_check_applies(table, request.command, page) &&
-      !check_access(table, request.command, window.label, window.label, page)) {
+  if (!admits(window, request.command, page, request.page_url)) {
     reply.reject("Command " + request.command + " not allowed by ACL");
     return;
   }

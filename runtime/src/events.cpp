@@ -26,6 +26,32 @@ std::string invalid_event_name_message(std::string_view name) {
 }
 
 namespace {
+
+// The page-side delivery function that the runtime's main page script defines.
+constexpr const char* delivery_function = "__internal_unstable_listeners_function_id__";
+
+// Deliveries posted one after another to the same web view go in one evaluation: evaluations and
+// compiled wrappers, not listeners, are what events cost. Each delivery is posted as the delivery
+// function's arguments; one alone is evaluated in its usual script form, several are handed to the
+// page as data and each runs isolated there, as its own script would.
+void deliver_to_webview(void* app, const std::string& webview, std::vector<std::string>& arguments) {
+  Window* w = static_cast<App*>(app)->window(webview);
+  if (!w) return;
+  std::string script = std::string("(function () { const fn = window['") + delivery_function + "']; fn && fn";
+  if (arguments.size() == 1) {
+    script += "(" + arguments.front() + ")";
+  } else {
+    script += ".each([";
+    for (size_t i = 0; i < arguments.size(); ++i) {
+      if (i) script += ", ";
+      script += arguments[i];
+    }
+    script += "])";
+  }
+  script += " })()";
+  w->eval(script);
+}
+
 const char* kind_name(EventTarget::Kind k) {
   switch (k) {
     case EventTarget::Kind::Any: return "Any";
@@ -161,11 +187,8 @@ Result<void> EventBus::emit(const std::string& event, const Json& payload, const
 
   for (auto& [webview, ids] : deliveries) {
     // Event names hold no quote or backslash, so they stand safely inside the single quotes.
-    std::string script = "(function () { const fn = window['__internal_unstable_listeners_function_id__']; fn && fn({event: '" +
-                         event + "', payload: " + payload_text + "}, " + Json(ids).dump() + ") })()";
-    post_to_main([app = &app_, webview, script = std::move(script)] {
-      if (Window* w = app->window(webview)) w->eval(script);
-    });
+    std::string arguments = "{event: '" + event + "', payload: " + payload_text + "}, " + Json(ids).dump();
+    post_batched_to_main(deliver_to_webview, &app_, webview, std::move(arguments));
   }
   for (auto& fn : natives) fn(payload);
   return {};

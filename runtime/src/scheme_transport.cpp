@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "request_parsing.hpp"
 #include "shell/app.hpp"
@@ -161,23 +160,26 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto owned_body = GRef<GInputStream>::adopt(body);
   // The body is in memory: up to a few MiB are read at once, saving trips through the loop; the
-  // rest of a larger one is read in the background so the loop never waits long on it.
+  // rest of a larger one is read in the background so the loop never waits long on it. The buffer
+  // starts small and doubles, unfilled, so a tiny call pays for no large allocation.
   constexpr gsize read_at_once = 4 * 1024 * 1024;
-  constexpr gsize chunk = 64 * 1024;
-  auto received = std::make_unique<std::vector<guint8>>();
-  while (received->size() < read_at_once) {
-    const size_t before = received->size();
-    received->resize(before + chunk);
+  constexpr gsize first_read = 4 * 1024;
+  GByteArray* received = g_byte_array_sized_new(first_read);
+  while (received->len < read_at_once) {
+    const guint before = received->len;
+    const gsize room = std::min<gsize>(std::max<gsize>(first_read, before), read_at_once - before);
+    g_byte_array_set_size(received, guint(before + room));
     GErrorSlot err;
-    gssize got = g_input_stream_read(owned_body.get(), received->data() + before, chunk, nullptr, err.out());
-    received->resize(before + gsize(std::max<gssize>(got, 0)));
-    if (got < 0) return respond_text(request, 500, std::string("failed to read the request body: ") + err.message());
+    gssize got = g_input_stream_read(owned_body.get(), received->data + before, room, nullptr, err.out());
+    g_byte_array_set_size(received, guint(before + gsize(std::max<gssize>(got, 0))));
+    if (got < 0) {
+      g_byte_array_unref(received);
+      return respond_text(request, 500, std::string("failed to read the request body: ") + err.message());
+    }
     if (got == 0) break;
   }
-  const bool whole = received->size() < read_at_once;
-  GBytesPtr bytes(g_bytes_new_with_free_func(received->data(), received->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<guint8>*>(p); }, received.get()));
-  received.release();  // the bytes own it now
+  const bool whole = received->len < read_at_once;
+  GBytesPtr bytes(g_byte_array_free_to_bytes(received));
   if (whole) return dispatch_with_body(*pending, bytes.get());
   pending->sink = GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable());
   gsize size = 0;

@@ -4,11 +4,13 @@
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "blocking_pool.hpp"
+
 namespace shell {
 
 struct TaskPool::Impl {
   asio::thread_pool workers;
-  asio::thread_pool blocking;
+  BlockingPool blocking;
   Impl(unsigned w, unsigned b) : workers(w), blocking(b) {}
 };
 
@@ -17,14 +19,14 @@ TaskPool::TaskPool(unsigned workers, unsigned blocking_workers)
 
 TaskPool::~TaskPool() {
   impl_->workers.stop();
-  impl_->blocking.stop();
   impl_->workers.join();
-  impl_->blocking.join();
 }
 
 void TaskPool::spawn(std::function<void()> task) { asio::post(impl_->workers, std::move(task)); }
 
-void TaskPool::spawn_blocking(std::function<void()> task) { asio::post(impl_->blocking, std::move(task)); }
+void TaskPool::spawn_blocking(std::function<void()> task) { impl_->blocking.post(std::move(task)); }
+
+unsigned TaskPool::blocking_thread_count() { return impl_->blocking.thread_count(); }
 
 void TaskPool::after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
   auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);

@@ -21,14 +21,31 @@
     };
   }
 
-  function bareAdapter() {
+  // With `runtimeHeaders`, each call carries the request headers the runtime's transport sends
+  // and asks for the response headers its replies carry.
+  function bareAdapter(runtimeHeaders) {
     const listeners = {};
+    let callId = 0;
     window.__bareEvent = (data) => {
       const fn = listeners[data.event];
       if (fn) fn(data);
     };
-    const post = (command, body, type) =>
-      fetch('bare://localhost/' + command, { method: 'POST', body, headers: { 'content-type': type } });
+    const post = (command, body, type) => {
+      if (!runtimeHeaders)
+        return fetch('bare://localhost/' + command, { method: 'POST', body, headers: { 'content-type': type } });
+      const id = String(callId++);
+      const headers = {
+        'content-type': type,
+        'Shell-Callback': id,
+        'Shell-Error': id + '1',
+        'Shell-Invoke-Key': 'abcdefghijklmnopqrst',
+      };
+      if (command !== 'echo') return fetch('bare://localhost/' + command, { method: 'POST', body, headers });
+      return fetch('bare://localhost/echo-with-headers', { method: 'POST', body, headers }).then((r) => {
+        if (r.headers.get('Shell-Response') !== 'ok') throw new Error('no Shell-Response header');
+        return r;
+      });
+    };
     return {
       call: (payload) =>
         payload instanceof ArrayBuffer
@@ -207,12 +224,14 @@
   }
 
   async function measure() {
-    const adapter = channel === 'ours' ? shellAdapter() : channel === 'bare' ? bareAdapter() : null;
+    const adapter =
+      channel === 'ours' ? shellAdapter() : channel === 'bare' ? bareAdapter(false) : channel === 'headers' ? bareAdapter(true) : null;
     if (!adapter) throw new Error('unknown channel ' + channel);
     const resolution = timerResolution();
     await rounds(1, () => warmUp(adapter));
     const tiny = (await rounds(4, () => tinyRound(adapter.call, 25))).flat();
     const rates = await rounds(3, () => throughputRound(adapter.call, 100, 3000));
+    const rates1000 = await rounds(3, () => throughputRound(adapter.call, 1000, 6000));
     const payloadMs = {};
     for (const size of SIZES)
       payloadMs[size.bytes] = median(await rounds(size.rounds, () => payloadRound(adapter.call, size.bytes, size.batch)));
@@ -226,6 +245,7 @@
         mean_ms: mean(tiny),
       },
       calls_per_second: median(rates),
+      calls_per_second_1000: median(rates1000),
       payload_ms: payloadMs,
       events_per_second: median(events),
     };

@@ -12,6 +12,7 @@
 
 #include <whatwg/url.hpp>
 
+#include "shell/access.hpp"
 #include "shell/invoke.hpp"
 
 namespace shell {
@@ -51,6 +52,9 @@ class Channel {
                        InvokeResponse response);
 
  private:
+  bool admits(Window& window, const std::string& command, const PageOrigin& page,
+              const std::optional<whatwg::Url>& page_url);
+
   App& app_;
   std::mutex queue_mutex_;
   std::map<std::string, std::map<uint32_t, InvokeResponse>> queue_;

@@ -15,7 +15,9 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void spawn(std::function<void()> task);
+  // Blocking threads start when work needs them (at most `blocking_workers`) and end when idle.
   void spawn_blocking(std::function<void()> task);
+  unsigned blocking_thread_count();
   // Runs `task` on a worker once `delay` has passed; no thread is held while waiting.
   void after(std::chrono::steady_clock::duration delay, std::function<void()> task);
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "shell/gobject.hpp"
@@ -62,6 +63,10 @@ struct Window {
   std::string committed_uri;  // URI of the document the web view last committed
   bool load_in_progress = false;
   bool provisional = false;   // a load has started but not yet committed
+  // The access check's answers for calls from this web view, by command and page URL: a pure
+  // function of those and the labels, kept so repeated calls skip the pattern matching. Emptied
+  // when a new document commits, which also bounds it.
+  std::unordered_map<std::string, bool> access_decisions;
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;

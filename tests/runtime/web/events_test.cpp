@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <shell/events.hpp>
+#include <shell/main_thread.hpp>
 
 #include "web_test_app.hpp"
 
@@ -119,3 +120,52 @@ TEST(Events, ListenersOfAnEarlierDocumentAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page whose "burst" listener records every event and throws on payload 2, and a second
+// listener after it; errors reach window.onerror as uncaught script errors do.
+const char* burst_page_setup = R"(
+  window.__got = []; window.__errors = [];
+  window.onerror = (message, source, line, column) => {
+    __errors.push([message, line, column].join(' '));
+    __SHELL_INTERNALS__.invoke('report', {name: 'burst-error', value: message});
+  };
+  await __SHELL_INTERNALS__.invoke('plugin:event|listen', {event: 'burst', target: {kind: 'Any'},
+    handler: __SHELL_INTERNALS__.transformCallback((e) => {
+      __got.push('first ' + e.payload + ' ' + String(window.event));
+      if (e.payload === 2) throw new Error('boom ' + e.payload);
+    })});
+  await __SHELL_INTERNALS__.invoke('plugin:event|listen', {event: 'burst', target: {kind: 'Any'},
+    handler: __SHELL_INTERNALS__.transformCallback((e) => {
+      __got.push('second ' + e.payload);
+      if (e.payload === 4) __SHELL_INTERNALS__.invoke('report', {name: 'burst-done', value: null});
+    })});
+  return null;)";
+
+}  // namespace
+
+TEST(Events, EventsEmittedTogetherArriveAsSeparateDeliveriesInPostingOrder) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  t.run("main", burst_page_setup);
+  shell::Window* w = t.app().window("main");
+
+  // A listener that throws on its own: what the page sees of it.
+  ASSERT_TRUE(t.app().events().emit_all("burst", 2).ok());
+  ASSERT_TRUE(t.wait_report("burst-error"));
+  Json alone = t.run("main", "const seen = {got: __got, errors: __errors}; window.__got = []; window.__errors = []; return seen;");
+  EXPECT_EQ(alone["got"], Json::array({"first 2 undefined"})) << "the throw ends that delivery only";
+
+  // Emitted in one turn, with other work posted in between.
+  for (int n = 0; n < 4; ++n) ASSERT_TRUE(t.app().events().emit_all("burst", n).ok());
+  shell::post_to_main([w] { w->eval("__got.push('between')"); });
+  ASSERT_TRUE(t.app().events().emit_all("burst", 4).ok());
+  ASSERT_TRUE(t.wait_report("burst-done"));
+  ASSERT_TRUE(t.wait_report("burst-error"));
+  EXPECT_EQ(t.run("main", "return __got;"),
+            Json::array({"first 0 undefined", "second 0", "first 1 undefined", "second 1", "first 2 undefined",
+                         "first 3 undefined", "second 3", "between", "first 4 undefined", "second 4"}));
+  EXPECT_EQ(t.run("main", "return __errors;"), alone["errors"]) << "reported exactly as a delivery of its own";
+  t.close("main");
+}
