@@ -53,6 +53,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       const char* uri = webkit_web_view_get_uri(view);
       w.committed_uri = uri ? uri : "";
       w.provisional = false;
+      ++w.document;
       break;
     }
     case WEBKIT_LOAD_FINISHED:
