@@ -62,7 +62,7 @@ struct Window {
   std::string committed_uri;  // URI of the document the web view last committed
   bool load_in_progress = false;
   bool provisional = false;   // a load has started but not yet committed
-  uint64_t document = 0;      // counts the documents the web view has committed: the shown one's number
+  uint64_t document = 0;      // number of the document shown now (document_numbers.hpp)
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;

@@ -106,6 +106,21 @@ TEST(Events, OnlyTheShownDocumentsCloseListenersHoldTheWindow) {
   EXPECT_FALSE(t.wait_report("first-document", std::chrono::milliseconds(0)));
 }
 
+TEST(Events, ADocumentBackFromThePageCacheStillHoldsItsWindow) {
+  auto& t = WebTestApp::get();
+  const std::string label = "test-close-restored";
+  shell::Window* w = t.open(label);
+  t.run(label, "window.addEventListener('pageshow', (e) => { window.restored = e.persisted; }); return null;");
+  t.run(label, listen("shell://close-requested", "{kind: 'Window', label: '" + label + "'}", "restored-document"));
+  t.navigate(label, "location.href = '/second.html'");
+  t.navigate(label, "history.back()");
+  ASSERT_EQ(t.run(label, "return window.restored === true;"), true) << "the page cache kept the document";
+  w->request_close();
+  ASSERT_TRUE(t.wait_report("restored-document"));
+  EXPECT_NE(t.app().window(label), nullptr) << "its listener is alive and decides";
+  t.close(label);
+}
+
 TEST(Events, NamesAreCheckedAndTheEmptyNameIsAccepted) {
   auto& t = WebTestApp::get();
   t.open("main");
