@@ -38,7 +38,8 @@ GVariant* notify_arguments(const std::string& app_name, const Notification& n) {
                        g_variant_new_strv(nullptr, 0), &hints, -1);
 }
 
-// Sends queued notifications one at a time, in order, from a blocking worker.
+// Sends queued notifications in order from a blocking worker, one after another without waiting
+// for replies.
 class Sender : public std::enable_shared_from_this<Sender> {
  public:
   explicit Sender(std::string app_name) : app_name_(std::move(app_name)) {}
@@ -83,11 +84,21 @@ class Sender : public std::enable_shared_from_this<Sender> {
       if (!own) return;
       connection = own.get();
     }
-    GErrorSlot err;
-    GVariantPtr reply(g_dbus_connection_call_sync(connection, service_name, service_path, service_interface, "Notify",
-                                                  notify_arguments(app_name_, n), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, err.out()));
-    if (own) g_dbus_connection_close_sync(own.get(), nullptr, nullptr);
+    // Sent without waiting for the reply: a connection sends its messages in the order they were
+    // handed to it, so notifications reach the service in order, and one that never answers holds
+    // up none of the later ones. The reply (the notification's id) is not needed.
+    g_dbus_connection_call(connection, service_name, service_path, service_interface, "Notify",
+                           notify_arguments(app_name_, n), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           drop_reply, nullptr);
+    if (own) {
+      // A connection of its own goes once the call has left it.
+      g_dbus_connection_flush_sync(own.get(), nullptr, nullptr);
+      g_dbus_connection_close_sync(own.get(), nullptr, nullptr);
+    }
+  }
+
+  static void drop_reply(GObject* connection, GAsyncResult* result, gpointer) {
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, nullptr));
   }
 
   const std::string app_name_;

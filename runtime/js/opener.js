@@ -3,8 +3,9 @@ window.addEventListener('click', (event) => {
   if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
   const anchor = event.composedPath().find((el) => el instanceof Node && el.nodeName.toUpperCase() === 'A');
   if (!anchor || !anchor.href) return;
+  // The link's own target attribute, even an empty one, wins over the document's base target.
   const base = document.querySelector('base[target]');
-  const target = anchor.getAttribute('target') || (base ? base.target : null);
+  const target = anchor.hasAttribute('target') ? anchor.getAttribute('target') : base ? base.getAttribute('target') : null;
   if (target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
   const url = new URL(anchor.href);
   if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;

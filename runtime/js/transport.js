@@ -106,16 +106,21 @@
     init.method = 'POST';
     init.body = body;
     init.headers = headers;
+    // Only a failed request or body read switches to the fallback; the callback runs outside that
+    // chain, so a callback that throws cannot make the command run a second time.
     apply(fetchFn, window, ['ipc://localhost/' + encode(message.cmd), init])
       .then((response) => {
         const id = response.headers.get('Shell-Response') === 'ok' ? message.callback : message.error;
-        return readBody(response).then((value) => internals.runCallback(id, value));
+        return readBody(response).then((value) => ({ id, value }));
       })
-      .catch((e) => {
-        warn('IPC custom protocol failed, falling back to postMessage', e);
-        schemeFailed = true;
-        sendFallback(message);
-      });
+      .then(
+        (reply) => internals.runCallback(reply.id, reply.value),
+        (e) => {
+          warn('IPC custom protocol failed, falling back to postMessage', e);
+          schemeFailed = true;
+          sendFallback(message);
+        },
+      );
   }
 
   Object.defineProperty(internals, 'postMessage', {

@@ -16,6 +16,7 @@
 
 #include "app_internals.hpp"
 #include "core_components.hpp"
+#include "exit_signals.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
 #include "shell/main_thread.hpp"
@@ -216,6 +217,8 @@ void on_activate(GtkApplication*, gpointer data) {
 bool App::run_until_exit(RunEventCallback on_event) {
   run_event_cb_ = std::move(on_event);
   gulong id = g_signal_connect(gtk_app_, "activate", G_CALLBACK(on_activate), this);
+  // Held through the exit order below: a second signal meanwhile cannot cut it short.
+  ExitSignals exit_signals(G_APPLICATION(gtk_app_));
   g_application_run(G_APPLICATION(gtk_app_), 0, nullptr);
   g_signal_handler_disconnect(gtk_app_, id);
 

@@ -41,7 +41,7 @@ bool event_command(App& app, Invocation& inv) {
             "Object.defineProperty(registry, " + name_literal + ", {value: Object.create(null)}); "
             "Object.defineProperty(registry[" + name_literal + "], " + std::to_string(id) + ", {value: {target: " +
             target->to_json().dump() + ", handlerId: " + std::to_string(*handler) + "}, configurable: true}); })()");
-    app.events().add_page_listener(inv.webview_label, *event, id, *target);
+    app.events().add_page_listener(inv.webview_label, *event, id, *target, w->document);
     inv.reply.resolve(id);
     return true;
   }

@@ -4,6 +4,7 @@
 
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/window.hpp"
 
 namespace shell {
 
@@ -103,9 +104,9 @@ Result<EventTarget> EventTarget::from_json(const Json& j) {
 }
 
 void EventBus::add_page_listener(const std::string& webview_label, const std::string& event, uint32_t id,
-                                 EventTarget target) {
+                                 EventTarget target, uint64_t document) {
   std::lock_guard lock(m_);
-  page_[webview_label][event].push_back(PageListener{id, std::move(target)});
+  page_[webview_label][event].push_back(PageListener{id, std::move(target), document});
 }
 
 void EventBus::remove_page_listener(const std::string& webview_label, const std::string& event, uint32_t id) {
@@ -129,9 +130,13 @@ bool EventBus::holds_close(const std::string& window_label) {
   for (const auto& [webview, events] : page_) {
     auto it = events.find("shell://close-requested");
     if (it == events.end()) continue;
+    // A document the web view has navigated away from can no longer answer the request; its
+    // registrations stay (deliveries to them are skipped in the page) but hold nothing open.
+    const Window* view = app_.window(webview);
+    if (!view) continue;
     for (const auto& l : it->second)
       if ((l.target.kind == EventTarget::Kind::Window || l.target.kind == EventTarget::Kind::WebviewWindow) &&
-          l.target.label == window_label)
+          l.target.label == window_label && l.document == view->document)
         return true;
   }
   return false;

@@ -16,13 +16,14 @@ bool is_header_text(std::string_view value) {
 
 std::optional<uint32_t> parse_u32(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 10) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
+    // Leading zeros add no digits to the value, so any number of them is fine.
     v = v * 10 + uint64_t(c - '0');
+    if (v > 0xffffffffull) return std::nullopt;
   }
-  if (v > 0xffffffffull) return std::nullopt;
   return uint32_t(v);
 }
 
@@ -176,7 +177,19 @@ Result<RequestHead> parse_request_head(std::string_view path, const std::functio
                          "Shell error header value must be a numeric string");
   if (!error) return Err{error.error()};
   head.error = *error;
+
+  // The body's media type needs only the header: a request no body reader takes is refused here,
+  // before the key test and before any body is read.
+  if (!is_readable_body_type(head.content_type)) return fail(not_implemented_message(head.content_type));
   return head;
+}
+
+bool is_readable_body_type(std::string_view content_type) {
+  return content_type == "application/octet-stream" || content_type == "application/json";
+}
+
+std::string not_implemented_message(std::string_view content_type) {
+  return "content type " + std::string(content_type) + " is not implemented";
 }
 
 Result<InvokeBody> parse_request_body(std::string_view content_type, std::span<const uint8_t> bytes) {
@@ -189,7 +202,7 @@ Result<InvokeBody> parse_request_body(std::string_view content_type, std::span<c
       return fail(json_error_message(e));
     }
   }
-  return fail("content type " + std::string(content_type) + " is not implemented");
+  return fail(not_implemented_message(content_type));
 }
 
 }  // namespace shell

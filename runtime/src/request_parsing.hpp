@@ -41,6 +41,10 @@ struct RequestHead {
   uint32_t error = 0;
 };
 
+// The media types whose bodies are read: raw bytes and JSON.
+bool is_readable_body_type(std::string_view content_type);
+std::string not_implemented_message(std::string_view content_type);
+
 // `header(name)` gives a header's value or nullptr when it is absent.
 Result<RequestHead> parse_request_head(std::string_view path, const std::function<const char*(const char*)>& header);
 // The body according to its content type.

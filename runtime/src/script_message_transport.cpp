@@ -52,7 +52,8 @@ Result<Message> parse_message(const std::string& text) {
   m.request.error = *error;
   m.request.invoke_key = *key;
   auto payload = j.find("payload");
-  m.request.body = payload == j.end() ? Json(nullptr) : *payload;
+  if (payload == j.end()) return fail("missing field `payload`");
+  m.request.body = *payload;
   auto options = j.find("options");
   if (options != j.end() && !options->is_null()) {
     if (!options->is_object()) return fail("invalid type for `options`: expected an object");

@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "app_internals.hpp"
+#include "document_numbers.hpp"
 #include "page_scripts.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
@@ -20,12 +21,14 @@ double scale_of(Window& w) { return gtk_widget_get_scale_factor(w.widget); }
 
 // ---- web view signals ----
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   Window& w = win(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w.on_navigation) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  note_navigation(view, action);
+  if (!w.on_navigation) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (w.on_navigation(uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);
@@ -54,6 +57,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       w.committed_uri = uri ? uri : "";
       w.provisional = false;
       w.access_decisions.clear();
+      w.document = committed_document_number(view);
       break;
     }
     case WEBKIT_LOAD_FINISHED:

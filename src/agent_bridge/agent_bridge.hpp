@@ -38,6 +38,9 @@ struct AgentBridge {
   // Ends the sidecar: closes its input, gives it 3 seconds to exit, then kills it. Returns at
   // once when none runs.
   void stop();
+  // The exit's stop: as stop, and from then on every call fails with "The AI agent bridge
+  // stopped" instead of starting a sidecar that would outlive the program.
+  void shut_down();
 
   // Starts a sidecar process and its two readers; the caller holds `running`.
   Result<Running, shell::Json> spawn(const BridgeHost& host);

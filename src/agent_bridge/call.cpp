@@ -52,6 +52,7 @@ bool register_reply(Guarded<PendingMap>& pending, const Running& process, uint64
 std::optional<Json> send_request(AgentBridge& bridge, const BridgeHost& host, uint64_t id, const std::string& line,
                                  shell::OneshotSender<CallOutcome> reply) {
   auto sidecars = bridge.running.lock();
+  if (sidecars->shut_down) return bridge_error(bridge_messages::stopped, "agent_error");
   reap_let_go(*sidecars);
   if (!sidecars->current || finished(*sidecars->current)) {
     auto started = bridge.spawn(host);

@@ -38,6 +38,7 @@ struct Running {
 struct Sidecars {
   std::optional<Running> current;
   std::vector<Child> let_go;
+  bool shut_down = false;  // set at the program's exit: no call starts a sidecar after it
 };
 
 // A waiting call: its reply slot and the number of the process its request was written to.

@@ -6,11 +6,15 @@
 
 namespace ostrel {
 
-void AgentBridge::stop() {
+namespace {
+
+void stop_sidecars(AgentBridge& bridge, bool for_good) {
   std::optional<Running> current;
   std::vector<Child> children;
   {
-    auto sidecars = running.lock();
+    auto sidecars = bridge.running.lock();
+    // Under the same lock as a call's start, so no call starts one after this.
+    if (for_good) sidecars->shut_down = true;
     current = std::exchange(sidecars->current, std::nullopt);
     children = std::exchange(sidecars->let_go, {});
   }
@@ -31,5 +35,11 @@ void AgentBridge::stop() {
   }
   for (auto& child : children) kill_and_reap(child);
 }
+
+}  // namespace
+
+void AgentBridge::stop() { stop_sidecars(*this, false); }
+
+void AgentBridge::shut_down() { stop_sidecars(*this, true); }
 
 }  // namespace ostrel

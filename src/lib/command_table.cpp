@@ -74,6 +74,14 @@ void spawn(const std::shared_ptr<const CommandBodies>& bodies, Invocation& inv, 
   app.pool().spawn([bodies, body, inv = std::move(inv)]() mutable { body(*bodies, std::move(inv)); });
 }
 
+// A bridge call may block, starting the sidecar or waiting for room in its input, and calls queue
+// behind the bridge's lock: on the blocking pool they never hold the workers that run timers.
+template <class Body>
+void spawn_blocking(const std::shared_ptr<const CommandBodies>& bodies, Invocation& inv, Body body) {
+  shell::App& app = *inv.app;
+  app.pool().spawn_blocking([bodies, body, inv = std::move(inv)]() mutable { body(*bodies, std::move(inv)); });
+}
+
 }  // namespace
 
 CommandBodies program_command_bodies() {
@@ -102,7 +110,7 @@ shell::InvokeHandler command_table(CommandBodies bodies) {
     } else if (name == "ai_bridge_pick_folder") {
       spawn(shared, inv, pick_folder);
     } else if (name == "ai_bridge_call") {
-      spawn(shared, inv, bridge_call);
+      spawn_blocking(shared, inv, bridge_call);
     } else {
       return false;
     }

@@ -64,7 +64,7 @@ shell::Context build_context_on_startup_thread() {
 
 void on_run_event(shell::App& app, const shell::RunEvent& event) {
   if (event.kind != shell::RunEventKind::Exit) return;
-  app.state<AgentBridge>().stop();
+  app.state<AgentBridge>().shut_down();
 }
 
 void run() {

@@ -2,6 +2,7 @@
 // page that calls the bridge's commands through the real channel.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 
 #include <nlohmann/json.hpp>
 
@@ -164,6 +165,30 @@ TEST(AgentBridgeEndToEnd, RequestsRepliesEventsErrorsRestartAndStopAtExit) {
             << " ms\n";
   EXPECT_EQ(install.lifecycle(second_pid), (std::vector<std::string>{"start", "eof"}));
   EXPECT_NE(::kill(second_pid, 0), 0) << "the sidecar outlived the program";
+}
+
+TEST(AgentBridgeEndToEnd, TerminatingSignalsEndTheProgramThroughItsExitPath) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  serve_scenario(env.server, "lingering");
+  Installation install(true);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto app = install.start(env);
+    json r = report(env.server, "lingering");
+    ASSERT_EQ(r["ignoring"], (json{{"ok", "ignoring"}})) << r.dump();
+    const pid_t sidecar = r["pid"];
+
+    ASSERT_EQ(::kill(app->pid(), signal), 0);
+    auto status = app->wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+    // The exit path stopped the sidecar, which ignores the end of its input, by killing it.
+    EXPECT_EQ(install.lifecycle(sidecar), (std::vector<std::string>{"start", "eof"}));
+    if (::kill(sidecar, 0) == 0) {
+      ADD_FAILURE() << "the sidecar outlived the program";
+      ::kill(sidecar, SIGKILL);
+    }
+  }
 }
 
 // The chooser window of the program with exactly this title.

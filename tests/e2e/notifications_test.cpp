@@ -172,6 +172,23 @@ TEST(DesktopNotifications, NeitherAMissingServiceNorASilentOneHoldsTheAnswer) {
   program.close();
 }
 
+TEST(DesktopNotifications, ASilentServiceHoldsUpNoLaterNotification) {
+  fakes::SessionBus bus;
+  fakes::NotificationService service(bus, fakes::NotificationService::Replies::Never);
+  RunningProgram program({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  const std::vector<std::string> titles = {"One", "Two", "Three", "Four"};
+  for (const auto& title : titles)
+    EXPECT_EQ(program.page.call("desktop_notify", {{"title", title}, {"force", true}}), outcome(true, false));
+  // None is answered, yet the last arrives within one wait: waiting for each reply in turn would
+  // hold every later one back by the bus's reply time limit.
+  service.wait_call(unsigned(titles.size() - 1));
+  auto calls = service.calls();
+  ASSERT_EQ(calls.size(), titles.size());
+  for (size_t i = 0; i < titles.size(); ++i)
+    EXPECT_EQ(without_sender(calls[i]), notify_call(titles[i], "", no_hints)) << "in the order sent, call " << i;
+  program.close();
+}
+
 // A socket where the session bus will be, that takes the program's connections and drops them,
 // so its attempts fail; others' connections are dropped without being counted.
 class RefusingBus {

@@ -153,6 +153,36 @@ TEST(DomainToAscii, StrictModeAddsHyphenStd3AndLengthRules) {
   EXPECT_EQ(forbidden.error(), "invalid domain character");
 }
 
+TEST(DomainToAscii, HostsBrowsersAcceptAreAccepted) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> output;  // nullopt: fails
+  };
+  const Case cases[] = {
+      // Right-to-left labels may hold symbols, as long as the label starts and ends right to left.
+      {"\u05d0\u2665\u05d1.example", "xn--4dbc331w.example"},
+      {"\u0627\u0661\u2665\u0628.example", "xn--mgbc4oy47j.example"},
+      {"\u2665\u05d0.example", std::nullopt},
+      // Combining marks after sharp s, final sigma and a hyphen.
+      {"\u00df\u0301.example", "xn--zca60i.example"},
+      {"\u03c2\u0301.example", "xn--lsa99a.example"},
+      {"-\u0301.example", "xn----xbb.example"},
+      {"\u0301a.example", std::nullopt},
+      // Georgian capital letters map to their small forms.
+      {"\u1c90\u1c91.example", "xn--lodc.example"},
+      // A variation selector added in Unicode 14 is ignored.
+      {"a\u180fb\u00e9.example", "xn--ab-cja.example"},
+      // Joiners only where the joiner rules allow them.
+      {"a\u200cb\u00e9.example", std::nullopt},
+      {"\u0915\u094d\u200d\u0937.example", "xn--11b2ezcw70k.example"},
+  };
+  for (const auto& c : cases) {
+    const auto result = whatwg::domain_to_ascii(c.input);
+    const std::optional<std::string> actual = result ? std::optional(*result) : std::nullopt;
+    EXPECT_EQ(actual, c.output) << json(c.input).dump();
+  }
+}
+
 TEST(UrlParse, FailuresCarryTheirMessage) {
   const auto opaque_base = whatwg::parse("mailto:someone@example.com");
   ASSERT_TRUE(opaque_base);

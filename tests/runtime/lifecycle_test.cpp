@@ -102,9 +102,21 @@ TEST(ManagedState, RegisteredOnceAndFoundByTypeFromAnyThread) {
   EXPECT_FALSE(states.manage(std::make_shared<Counter>())) << "the first registration stays";
   EXPECT_EQ(states.try_get<int>(), nullptr);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { states.get<Counter>("Counter").n++; });
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { states.get<Counter>().n++; });
   for (auto& t : threads) t.join();
   EXPECT_EQ(first->n, 8);
+}
+
+}  // namespace
+namespace statetest {
+struct NeverManaged {};
+}  // namespace statetest
+namespace {
+
+TEST(ManagedStateDeathTest, LookingUpStateNeverRegisteredNamesTheTypeReadably) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell::StateRegistry states;
+  EXPECT_DEATH(states.get<statetest::NeverManaged>(), "state\\(\\) called before manage\\(\\) for statetest::NeverManaged\n");
 }
 
 TEST(TaskPool, RunsTasksTimersAndBlockingWork) {

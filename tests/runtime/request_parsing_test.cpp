@@ -54,9 +54,13 @@ TEST(RequestHead, EachCheckInItsOrder) {
       {with("Shell-Error", std::nullopt), "missing Shell-Error header"},
       {with("Shell-Error", "\x01"), "Shell error header value must be a string"},
       {with("Shell-Error", "0x1"), "Shell error header value must be a numeric string"},
+      {with("Shell-Error", "000004294967296"), "Shell error header value must be a numeric string"},
+      // A media type no body reader takes is known from the header alone.
+      {with("Content-Type", "text/plain; charset=utf-8"), "content type text/plain is not implemented"},
       // The first failing check wins.
       {Headers{{"Content-Type", "bad"}}, "unknown content type"},
       {Headers{{"Shell-Callback", "x"}}, "missing Shell-Invoke-Key header"},
+      {Headers{{"Content-Type", "text/plain"}}, "missing Shell-Invoke-Key header"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.headers);
@@ -78,6 +82,16 @@ TEST(RequestHead, AcceptedForms) {
   EXPECT_EQ(parse(with("Content-Type", "Application/JSON; charset=\"utf-8\""))->content_type, "application/json");
   EXPECT_EQ(parse(with("Shell-Invoke-Key", "with space\tand tab"))->invoke_key, "with space\tand tab");
   EXPECT_EQ(parse(complete, "/a%FFb")->command, "a\xEF\xBF\xBD" "b") << "invalid UTF-8 becomes U+FFFD";
+
+  // Leading zeros do not make a number out of range.
+  const std::pair<std::string, uint32_t> numbers[] = {
+      {"00000000007", 7}, {"+0000000000004294967295", 4294967295u}, {"0", 0}, {"000", 0}};
+  for (const auto& [text, value] : numbers) {
+    auto ids = parse(with("Shell-Error", text));
+    ASSERT_TRUE(ids.ok()) << text << ": " << ids.error();
+    EXPECT_EQ(ids->error, value) << text;
+    EXPECT_EQ(shell::parse_u32(text), value) << text;
+  }
 }
 
 TEST(RequestBody, ByContentType) {

@@ -78,7 +78,7 @@ class App {
   }
   template <class T>
   T& state() {
-    return states_.get<T>(typeid(T).name());
+    return states_.get<T>();
   }
   template <class T>
   std::shared_ptr<T> try_state() {

@@ -35,12 +35,15 @@ class EventBus {
  public:
   explicit EventBus(App& app) : app_(app) {}
 
-  // Page listeners, registered through the event component.
+  // Page listeners, registered through the event component; `document` is the number of the
+  // document the web view showed when it registered (Window::document).
   uint32_t next_listener_id() { return ++listener_counter_; }
-  void add_page_listener(const std::string& webview_label, const std::string& event, uint32_t id, EventTarget target);
+  void add_page_listener(const std::string& webview_label, const std::string& event, uint32_t id, EventTarget target,
+                         uint64_t document);
   void remove_page_listener(const std::string& webview_label, const std::string& event, uint32_t id);
   void remove_webview(const std::string& webview_label);
-  // Whether a page listener in that window asked to handle its closing itself.
+  // Whether a page listener asked to handle that window's closing itself. Main thread only: only
+  // registrations of the documents the web views show now count.
   bool holds_close(const std::string& window_label);
 
   // Native listeners; they run on the emitting thread.
@@ -56,6 +59,7 @@ class EventBus {
   struct PageListener {
     uint32_t id;
     EventTarget target;
+    uint64_t document = 0;
   };
   Result<void> emit(const std::string& event, const Json& payload, const std::string* window_label);
 

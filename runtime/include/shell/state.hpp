@@ -1,15 +1,17 @@
 #pragma once
 // Managed state: one value per type, registered once, looked up by type from any thread.
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace shell {
+
+// Ends the process with a message that names the type as it is written in the source.
+[[noreturn]] void missing_state(const std::type_info& type);
 
 class StateRegistry {
  public:
@@ -30,12 +32,9 @@ class StateRegistry {
 
   // Looking up state that was never registered is a program error.
   template <class T>
-  T& get(const char* name) const {
+  T& get() const {
     auto p = try_get<T>();
-    if (!p) {
-      std::fprintf(stderr, "state() called before manage() for %s\n", name);
-      std::abort();
-    }
+    if (!p) missing_state(typeid(T));
     return *p;
   }
 

@@ -67,6 +67,7 @@ struct Window {
   // function of those and the labels, kept so repeated calls skip the pattern matching. Emptied
   // when a new document commits, which also bounds it.
   std::unordered_map<std::string, bool> access_decisions;
+  uint64_t document = 0;      // number of the document shown now (document_numbers.hpp)
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;

@@ -71,6 +71,10 @@ TEST_F(Channel, RawRequestsGetTheParsingMessages) {
       keyNotText: await post('echo', { ...json, ...ids, 'Shell-Invoke-Key': 'k\u00e9y' }, '{}'),
       badType: await post('echo', { 'content-type': 'not a type', ...ids, 'Shell-Invoke-Key': key }, '{}'),
       textPlain: await post('echo', { 'content-type': 'text/plain', ...ids, 'Shell-Invoke-Key': key }, 'x'),
+      // The media type is judged from the header, before the key.
+      textPlainWrongKey: await post('echo', { 'content-type': 'text/plain', ...ids, 'Shell-Invoke-Key': 'wrong' }, 'x'),
+      zerosInIds: await post('echo', { ...json, 'Shell-Callback': '00000000007', 'Shell-Error': '000000000008',
+                                       'Shell-Invoke-Key': key }, '[2]'),
       noCallback: await post('echo', { ...json, 'Shell-Error': '2', 'Shell-Invoke-Key': key }, '{}'),
       negativeCallback: await post('echo', { ...json, 'Shell-Callback': '-1', 'Shell-Error': '2', 'Shell-Invoke-Key': key }, '{}'),
       bigCallback: await post('echo', { ...json, 'Shell-Callback': '4294967296', 'Shell-Error': '2', 'Shell-Invoke-Key': key }, '{}'),
@@ -98,6 +102,8 @@ TEST_F(Channel, RawRequestsGetTheParsingMessages) {
   expect("keyNotText", 500, "Shell invoke key header value must be a string");
   expect("badType", 500, "unknown content type");
   expect("textPlain", 500, "content type text/plain is not implemented");
+  expect("textPlainWrongKey", 500, "content type text/plain is not implemented");
+  expect("zerosInIds", 200, "[2]");
   expect("noCallback", 500, "missing Shell-Callback header");
   expect("negativeCallback", 500, "Shell callback header value must be a numeric string");
   expect("bigCallback", 500, "Shell callback header value must be a numeric string");
@@ -169,6 +175,30 @@ TEST_F(Channel, TheFallbackTransportTakesOverWhenTheSchemeFails) {
   t.close("test-fallback");
 }
 
+TEST_F(Channel, ACallbackThatThrowsNeitherResendsItsCommandNorLeavesTheScheme) {
+  t.open("test-throwing");
+  const size_t echoes_before = t.invocations("echo").size();
+  Json r = t.run("test-throwing", R"js(
+    window.addEventListener('unhandledrejection', (event) => event.preventDefault());
+    let runs = 0;
+    await new Promise((resolve) => {
+      const callback = __SHELL_INTERNALS__.transformCallback(() => {
+        runs += 1;
+        setTimeout(resolve, 0);
+        throw new Error('a fault in the page');
+      });
+      const error = __SHELL_INTERNALS__.transformCallback(() => {});
+      __SHELL_INTERNALS__.ipc({ cmd: 'echo', callback, error, payload: { once: true }, options: {} });
+    });
+    // The next call still goes over the scheme, which carries the page's Origin.
+    const headers = await __SHELL_INTERNALS__.invoke('headers', {});
+    return { runs, scheme: Object.keys(headers).some((name) => name.toLowerCase() === 'origin') };
+  )js");
+  EXPECT_EQ(r, Json::parse(R"({"runs": 1, "scheme": true})"));
+  EXPECT_EQ(t.invocations("echo").size(), echoes_before + 1) << "the command ran once";
+  t.close("test-throwing");
+}
+
 TEST_F(Channel, ChannelDataIsInlinedWhenSmallAndFetchedBackWhenLarge) {
   // A page that posts its own script messages without the blocked flag gets replies on the channel.
   Json results = run(R"js(
@@ -185,7 +215,7 @@ TEST_F(Channel, ChannelDataIsInlinedWhenSmallAndFetchedBackWhenLarge) {
   EXPECT_EQ(results, Json::parse("[100, 20000]"));
 
   Json fetch_errors = run(R"js(
-    const tries = [null, '999', 'x'];
+    const tries = [null, '999', 'x', '00000000000999'];
     const out = [];
     for (const id of tries) {
       const headers = id === null ? {} : { 'Shell-Channel-Id': id };
@@ -194,24 +224,30 @@ TEST_F(Channel, ChannelDataIsInlinedWhenSmallAndFetchedBackWhenLarge) {
     }
     return out;
   )js");
-  EXPECT_EQ(fetch_errors, Json::parse(R"(["missing channel id header", "data not found", "missing channel id header"])"));
+  EXPECT_EQ(fetch_errors, Json::parse(R"(["missing channel id header", "data not found", "missing channel id header",
+                                          "data not found"])"));
 }
 
 TEST_F(Channel, MalformedScriptMessagesAreAnsweredOnTheConsoleOnly) {
+  const size_t echo_calls_before = t.invocations("echo").size();
   Json logged = run(R"js(
     const seen = [];
     const original = console.error;
     console.error = (m) => seen.push(String(m));
     window.ipc.postMessage('not json');
     window.ipc.postMessage(JSON.stringify({ cmd: 5 }));
+    const key = await __SHELL_INTERNALS__.invoke('key');
+    window.ipc.postMessage(JSON.stringify({ cmd: 'echo', callback: 1, error: 2, __SHELL_INVOKE_KEY__: key }));
     await __SHELL_INTERNALS__.invoke('echo', {});
     await new Promise((r) => setTimeout(r, 0));
     console.error = original;
     return seen;
   )js");
-  ASSERT_EQ(logged.size(), 2u) << logged.dump();
+  ASSERT_EQ(logged.size(), 3u) << logged.dump();
   EXPECT_NE(logged[0].get<std::string>().find("parse error"), std::string::npos);
   EXPECT_NE(logged[1].get<std::string>().find("cmd"), std::string::npos);
+  EXPECT_EQ(logged[2], "missing field `payload`") << "a required field like any other";
+  EXPECT_EQ(t.invocations("echo").size(), echo_calls_before + 1) << "the message without a payload ran nothing";
 }
 
 TEST_F(Channel, NoRequestBodyCanCrashTheProgram) {

@@ -85,6 +85,43 @@ TEST(Events, AWindowListenerForTheCloseRequestHoldsTheWindowOpen) {
   EXPECT_TRUE(t.pump_until([&] { return t.app().window("test-close-any") == nullptr; }));
 }
 
+TEST(Events, OnlyTheShownDocumentsCloseListenersHoldTheWindow) {
+  auto& t = WebTestApp::get();
+  const std::string label = "test-close-navigated";
+  const std::string window_target = "{kind: 'Window', label: '" + label + "'}";
+  shell::Window* w = t.open(label);
+  t.run(label, listen("shell://close-requested", window_target, "first-document"));
+  t.navigate(label, "location.href = '/second.html'");
+
+  // The document shown now listens too: it holds the window and hears the request.
+  Json id = t.run(label, listen("shell://close-requested", window_target, "second-document"));
+  w->request_close();
+  ASSERT_TRUE(t.wait_report("second-document"));
+  EXPECT_NE(t.app().window(label), nullptr);
+
+  // Once it lets go, the first document's registration, still on record, holds nothing.
+  t.run(label, "return await __SHELL_INTERNALS__.invoke('plugin:event|unlisten', {event: 'shell://close-requested', "
+               "eventId: " + id.dump() + "});");
+  w->request_close();
+  EXPECT_TRUE(t.pump_until([&] { return t.app().window(label) == nullptr; })) << "the user could not close the window";
+  EXPECT_FALSE(t.wait_report("first-document", std::chrono::milliseconds(0)));
+}
+
+TEST(Events, ADocumentBackFromThePageCacheStillHoldsItsWindow) {
+  auto& t = WebTestApp::get();
+  const std::string label = "test-close-restored";
+  shell::Window* w = t.open(label);
+  t.run(label, "window.addEventListener('pageshow', (e) => { window.restored = e.persisted; }); return null;");
+  t.run(label, listen("shell://close-requested", "{kind: 'Window', label: '" + label + "'}", "restored-document"));
+  t.navigate(label, "location.href = '/second.html'");
+  t.navigate(label, "history.back()");
+  ASSERT_EQ(t.run(label, "return window.restored === true;"), true) << "the page cache kept the document";
+  w->request_close();
+  ASSERT_TRUE(t.wait_report("restored-document"));
+  EXPECT_NE(t.app().window(label), nullptr) << "its listener is alive and decides";
+  t.close(label);
+}
+
 TEST(Events, NamesAreCheckedAndTheEmptyNameIsAccepted) {
   auto& t = WebTestApp::get();
   t.open("main");

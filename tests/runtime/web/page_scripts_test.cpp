@@ -145,6 +145,46 @@ TEST(PageScripts, DialogsAndNotificationsAreRefusedWithoutConsent) {
   t.close("main");
 }
 
+TEST(PageScripts, LinkClicksForANewWindowGoToTheOpener) {
+  auto& t = WebTestApp::get();
+  t.open("main");
+  // Whether the opener's click listener took the click (prevented its default action); a later
+  // listener then keeps the page where it is.
+  Json r = t.run("main", R"js(
+    const cases = {
+      ownBlank: ['_blank', null],
+      ownEmptyOverBase: ['', '_blank'],
+      ownSelfOverBase: ['_self', '_blank'],
+      baseOnly: [null, '_blank'],
+      emptyBase: [null, ''],
+      neither: [null, null],
+    };
+    let taken = null;
+    window.addEventListener('click', (event) => { taken = event.defaultPrevented; event.preventDefault(); });
+    const out = {};
+    for (const [name, [own, base]] of Object.entries(cases)) {
+      document.querySelectorAll('base').forEach((b) => b.remove());
+      if (base !== null) {
+        const b = document.createElement('base');
+        b.setAttribute('target', base);
+        document.head.appendChild(b);
+      }
+      const a = document.createElement('a');
+      a.href = 'https://elsewhere.example/page';
+      a.textContent = name;
+      if (own !== null) a.setAttribute('target', own);
+      document.body.appendChild(a);
+      a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 }));
+      a.remove();
+      out[name] = taken;
+    }
+    return out;
+  )js");
+  EXPECT_EQ(r, Json::parse(R"({"ownBlank": true, "ownEmptyOverBase": false, "ownSelfOverBase": false,
+                               "baseOnly": true, "emptyBase": false, "neither": false})"));
+  t.close("main");
+}
+
 TEST(PageScripts, DragRegions) {
   auto& t = WebTestApp::get();
   // A window the grants do not name: the page script still decides, the commands do nothing.

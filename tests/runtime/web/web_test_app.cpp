@@ -8,6 +8,8 @@
 #include <shell/components/notification.hpp>
 #include <shell/components/opener.hpp>
 
+#include "support/glib_fatal.hpp"
+
 namespace webtest {
 
 namespace {
@@ -43,6 +45,7 @@ WebTestApp& WebTestApp::get() {
 }
 
 WebTestApp::WebTestApp() {
+  testsupport::make_glib_warnings_fatal();
   server_ = std::make_unique<testsupport::FixtureServer>(
       testsupport::FixtureServerOptions{.static_dir = OSTREL_FIXTURES_DIR "/runtime"});
   shell::Builder builder;

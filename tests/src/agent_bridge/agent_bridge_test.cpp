@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "bridge_harness.hpp"
@@ -284,6 +285,21 @@ TEST(StopTheSidecar, KillsOneThatIgnoresTheEndOfItsInput) {
   h.bridge.stop();
   EXPECT_EQ(lifecycle_of(h, pid), (std::vector<std::string>{"start", "eof"}));
   EXPECT_FALSE(process_exists(pid)) << "killed and reaped";
+}
+
+TEST(StopTheSidecar, AfterTheExitsStopNoCallStartsASidecar) {
+  BridgeHarness h;
+  pid_t pid = pid_of(h.call("echo"));
+  CallHandle held = h.start("hold");
+  h.bridge.shut_down();
+  EXPECT_EQ(outcome_json(held.get()), stopped_error());
+  EXPECT_FALSE(process_exists(pid));
+  // A call that comes later, as one queued in the pool may, fails instead of starting process 2.
+  EXPECT_EQ(h.call("echo"), stopped_error());
+  EXPECT_EQ(h.bridge.generation, 1u);
+  EXPECT_EQ(lifecycle_of(h, pid), (std::vector<std::string>{"start", "eof", "exit"}));
+  const std::string all = h.lifecycle();
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3) << all << "only the first process ever started";
 }
 
 TEST(StopTheSidecar, AnotherChildDoesNotHoldTheSidecarsInputOpen) {

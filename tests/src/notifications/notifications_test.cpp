@@ -15,6 +15,7 @@
 #include "fakes.hpp"
 #include "notifications/clip.hpp"
 #include "notifications/notifications.hpp"
+#include "support/glib_fatal.hpp"
 
 namespace {
 
@@ -115,6 +116,7 @@ Record info(std::string text) { return {shell::log::Level::Info, target, std::mo
 Record error(std::string text) { return {shell::log::Level::Error, target, std::move(text)}; }
 
 std::unique_ptr<shell::App> build_app(bool with_notification_component) {
+  testsupport::make_glib_warnings_fatal();
   shell::Context ctx;
   ctx.config.identifier = "test.ostrel.notifications";
   ctx.package.name = "Sample";
