@@ -89,10 +89,12 @@ TEST_P(ReleaseHostAnswers, TheCheckAsksOnceAndTheWindowStaysResponsive) {
   EXPECT_EQ(request->header("User-Agent"), user_agent);
 
   close_and_expect_clean_exit(*app);
-  // One request, and never one for the package: downloading is not built, and nothing else asks.
+  // One check; beyond it at most the announced package, whose signature then fails to verify.
   auto requests = release_requests(env.server);
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_GE(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/latest.json");
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, package_path);
+  EXPECT_LE(requests.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +164,12 @@ TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
   ASSERT_TRUE(request) << "no update check\n" << app->stderr_text();
   EXPECT_EQ(request->query, "kind=appimage&v=0.1.1");
   close_and_expect_clean_exit(*app);
-  EXPECT_EQ(release_requests(env.server).size(), 1u);
+  // The check, and perhaps the download of the announced package, which then fails.
+  auto requests = release_requests(env.server);
+  ASSERT_GE(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, path);
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, "/p.AppImage");
+  EXPECT_LE(requests.size(), 2u);
 }
 
 }  // namespace
