@@ -276,8 +276,8 @@ TEST_F(AppImageInstall, NoDirectoryOnTheImagesFileSystem) {
 }
 
 // The old image is moved aside, then writing the new one fails and so does moving the old one
-// back: the moment the installer opens the new file, its temporary directory is made immutable
-// and the open refused.
+// back: the moment the installer opens the new file, the image's directory is made immutable and
+// the open refused.
 TEST_F(AppImageInstall, AFailedMoveBackKeepsTheOldImageAndSaysWhere) {
   const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
   ASSERT_GE(fan, 0) << std::strerror(errno);
@@ -301,7 +301,7 @@ TEST_F(AppImageInstall, AFailedMoveBackKeepsTheOldImageAndSaysWhere) {
           const auto dirs = temp_dirs_in(tmp_);
           if (dirs.size() == 1) {
             refused = dirs[0];
-            set_immutable(tmp_ / refused, true);
+            set_immutable(app_dir_, true);
             answer.response = FAN_DENY;
           }
         }
@@ -319,7 +319,7 @@ TEST_F(AppImageInstall, AFailedMoveBackKeepsTheOldImageAndSaysWhere) {
   close(fan);
 
   ASSERT_FALSE(refused.empty()) << "the installer never opened the new image";
-  set_immutable(tmp_ / refused, false);
+  set_immutable(app_dir_, false);
   const fs::path kept = tmp_ / refused / "current_app.AppImage";
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "Operation not permitted (os error 1); the previous application image is kept at " + kept.string());
