@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "desktop_environment.hpp"
+#include "manifest/deployment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
 
@@ -170,6 +171,18 @@ TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
   EXPECT_EQ(requests[0].path, path);
   for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, "/p.AppImage");
   EXPECT_LE(requests.size(), 2u);
+}
+
+// Tests that install updates run a copy of the program whose verification key they replace with
+// a key of their own: the shipped key text must be in the executable once, in one piece.
+TEST(UpdateCheck, TheVerificationKeyIsOnePieceOfTheExecutable) {
+  std::ifstream in(OSTREL_DESKTOP_BINARY, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key(ostrel::deployment::update_pubkey);
+  ASSERT_EQ(key.size(), 152u);
+  const size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(key, at + 1), std::string::npos);
 }
 
 }  // namespace

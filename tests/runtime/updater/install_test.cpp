@@ -167,4 +167,28 @@ TEST_F(Install, EverySignatureFailureLeavesTheDiskAlone) {
   }
 }
 
+// The package kind decides the way: a deb update goes to the system's package tool (a stand-in
+// pkexec that keeps what it was given), and the image stays as it is.
+TEST_F(Install, ADebUpdateGoesToThePackageTool) {
+  const std::string deb = "!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n";
+  served_ = deb;
+  ts::write_file(root_.path() / "package", deb);
+  const fs::path bin = root_.path() / "bin";
+  fs::create_directories(bin);
+  write_executable(bin / "pkexec", "#!/bin/sh\necho \"$@\" > '" + (root_.path() / "pkexec.args").string() +
+                                       "'\n/usr/bin/cp \"$3\" '" + (root_.path() / "pkexec.package").string() + "'\n");
+  Update deb_update = update(key_.public_key_base64(), ts::base64_encode(sign("timestamp:1\tversion:0.1.2")));
+  deb_update.kind = BundleKind::Deb;
+  const auto image = snapshot(app_dir_);
+  ScopedEnv path({{"PATH", bin.string()}});
+  auto result = download_and_install(deb_update, {}, {});
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::string args = ts::read_file(root_.path() / "pkexec.args");
+  EXPECT_TRUE(args.starts_with("dpkg -i " + tmp_.string() + "/shell_deb_update")) << args;
+  EXPECT_TRUE(args.ends_with("/package.deb\n")) << args;
+  EXPECT_EQ(ts::read_file(root_.path() / "pkexec.package"), deb);
+  EXPECT_TRUE(fs::is_empty(tmp_));
+  EXPECT_TRUE(snapshot(app_dir_) == image);
+}
+
 }  // namespace
