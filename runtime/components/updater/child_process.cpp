@@ -184,7 +184,9 @@ Result<ExitStatus> run_with_input(const std::vector<std::string>& argv, const Se
   const int error = write_all(in->write.get(), input.view());
   in->write.reset();
   auto status = wait_for(*pid);
-  if (error != 0) return fail(os_error(error));
+  // A child that ended without reading its input (sudo that needs no password) has not failed
+  // for that: its status tells.
+  if (error != 0 && error != EPIPE) return fail(os_error(error));
   return status;
 }
 

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include <shell/components/updater/child_process.hpp>
 #include <shell/components/updater/privileged_install.hpp>
 
 #include "install_test_support.hpp"
@@ -222,6 +223,21 @@ TEST(PrivilegedInstall, NoUsableDirectory) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "failed to create temporary directory");
   EXPECT_TRUE(tools.calls().empty());
+}
+
+// sudo that needs no password ends without reading its input; more input than a pipe holds makes
+// sure the write meets the closed pipe.
+TEST(ChildProcess, AChildThatLeavesItsInputUnreadIsJudgedByItsStatus) {
+  const SecretText input(std::string(1 << 20, 'p'));
+  auto done = run_with_input({"true"}, input);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_TRUE(done->success());
+  auto failed = run_with_input({"false"}, input);
+  ASSERT_TRUE(failed.ok()) << failed.error();
+  EXPECT_EQ(failed->code, 1);
+  auto missing = run_with_input({"/nonexistent/sudo"}, input);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ Result<ExitStatus> run_capturing(const std::vector<std::string>& argv, SecretTex
 
 // Writes `input` to the child's standard input and closes it, then waits. Standard output and
 // error go to the null device: nobody reads them, and a child that writes much must not block.
+// A child that closes its input unread is judged by its exit status alone.
 Result<ExitStatus> run_with_input(const std::vector<std::string>& argv, const SecretText& input);
 
 }  // namespace shell::updater
