@@ -89,9 +89,10 @@ TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
   const fs::path program = dir / "ostrel-desktop";
   fs::copy_file(OSTREL_DESKTOP_BINARY, program);
 
-  ts::Environment desktop = env.home.environment();
-  desktop["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-  ts::Process first(env.net.wrap({program.string()}), ts::inherited_environment(desktop));
+  ts::Environment overrides = env.home.environment();
+  overrides["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  const ts::Environment desktop = ts::inherited_environment(overrides);
+  ts::Process first(env.net.wrap({program.string()}), desktop);
   EXPECT_EQ(loaded_href(env.server), "https://app.ostrel.com/");
 
   // The first start registered the scheme with the desktop's own tools in its home.
@@ -101,13 +102,12 @@ TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
             "[Desktop Entry]\nType=Application\nName=Ostrel\nExec=\"" + install.path().string() +
                 "/Ostrel \\\\\"dev\\\\\" \\\\$HOME build/ostrel-desktop\" %u\nTerminal=false\n"
                 "MimeType=x-scheme-handler/ostrel\nNoDisplay=true\n");
-  ts::Environment query_env = ts::inherited_environment(desktop);
-  ts::Process query({"xdg-mime", "query", "default", "x-scheme-handler/ostrel"}, query_env);
+  ts::Process query({"xdg-mime", "query", "default", "x-scheme-handler/ostrel"}, desktop);
   ASSERT_TRUE(query.wait_exit());
   EXPECT_EQ(query.stdout_text(), "ostrel-desktop-handler.desktop\n");
 
   // The desktop opens a link with the program from that entry.
-  ts::Process open(env.net.wrap({"gio", "open", "ostrel://x?tab=7"}), query_env);
+  ts::Process open(env.net.wrap({"gio", "open", "ostrel://x?tab=7"}), desktop);
   auto opened = open.wait_exit();
   ASSERT_TRUE(opened);
   EXPECT_TRUE(opened->exited_with(0)) << *opened << open.stderr_text();
