@@ -19,7 +19,9 @@ void BlockingPool::post(std::function<void()> task) {
   std::lock_guard lock(m_);
   if (stopping_) return;
   queue_.push_back(std::move(task));
-  if (idle_ > 0) {
+  // Each waiting task needs an idle thread of its own: an idle thread already woken for an earlier
+  // task cannot take this one too.
+  if (queue_.size() <= idle_) {
     work_.notify_one();
     return;
   }

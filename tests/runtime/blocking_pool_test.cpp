@@ -31,9 +31,10 @@ struct Gate {
       cv.notify_all();
     };
   }
-  void wait_running(int n) {
+  // A safety net only: a pool that never starts the task fails instead of hanging.
+  bool wait_running(int n) {
     std::unique_lock lock(m);
-    cv.wait(lock, [&] { return running == n; });
+    return cv.wait_for(lock, 30s, [&] { return running == n; });
   }
   void release() {
     std::lock_guard lock(m);
@@ -59,7 +60,7 @@ TEST(BlockingPool, StartsThreadsOnDemandUpToItsLimitAndEndsThemWhenIdle) {
 
   Gate gate;
   for (int i = 0; i < 5; ++i) pool.post(gate.task());
-  gate.wait_running(3);
+  ASSERT_TRUE(gate.wait_running(3));
   EXPECT_EQ(pool.thread_count(), 3u);
   {
     std::lock_guard lock(gate.m);
@@ -75,6 +76,20 @@ TEST(BlockingPool, StartsThreadsOnDemandUpToItsLimitAndEndsThemWhenIdle) {
   again.wait_finished(1);
 }
 
+TEST(BlockingPool, TasksPostedTogetherToAnIdleThreadStillRunAtOnce) {
+  shell::BlockingPool pool(8);
+  Gate first;
+  first.release();
+  pool.post(first.task());
+  first.wait_finished(1);  // one thread now, idle
+
+  Gate gate;
+  for (int i = 0; i < 4; ++i) pool.post(gate.task());
+  EXPECT_TRUE(gate.wait_running(4)) << "a task waited behind another";
+  gate.release();
+  gate.wait_finished(4);
+}
+
 TEST(BlockingPool, DestructionDropsQueuedWorkAndWaitsForRunningTasks) {
   Gate gate;
   std::atomic<bool> dropped_ran = false;
@@ -83,7 +98,7 @@ TEST(BlockingPool, DestructionDropsQueuedWorkAndWaitsForRunningTasks) {
     shell::BlockingPool pool(1);
     pool.post(gate.task());
     pool.post([&] { dropped_ran = true; });
-    gate.wait_running(1);
+    ASSERT_TRUE(gate.wait_running(1));
     releaser = std::thread([&] { gate.release(); });
   }
   EXPECT_EQ(gate.finished, 1) << "the running task ended before the pool was gone";
