@@ -1,8 +1,96 @@
 #include "shell/components/deep_link.hpp"
 
-namespace shell::deep_link {
+#include <glib.h>
 
-// Registration with the desktop and capture of launch links are not built yet.
-Component component() { return Component{.name = "deep-link"}; }
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "shell/components/deep_link/desktop_registration.hpp"
+#include "shell/events.hpp"
+
+namespace shell::deep_link {
+namespace {
+
+constexpr std::string_view component_name = "deep-link";
+
+// The schemes this program handles and the record of the last captured links.
+struct DeepLinks {
+  std::vector<std::string> schemes;
+  std::mutex mutex;
+  std::optional<std::vector<whatwg::Url>> current;
+};
+
+// The configured desktop schemes; none when the component has no settings or no desktop part.
+Result<std::vector<std::string>> configured_schemes(const Config& config) {
+  const Json* settings = config.component_settings(component_name);
+  if (!settings || !settings->is_object() || !settings->contains("desktop")) return std::vector<std::string>{};
+  const Json& desktop = settings->at("desktop");
+  if (!desktop.is_object() || !desktop.contains("schemes") || !desktop.at("schemes").is_array())
+    return fail("the deep-link settings hold no list of desktop schemes");
+  std::vector<std::string> out;
+  for (const auto& s : desktop.at("schemes")) {
+    if (!s.is_string()) return fail("the deep-link settings hold a desktop scheme that is not a string");
+    out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+bool is_configured(const DeepLinks& links, const std::string& scheme) {
+  return std::find(links.schemes.begin(), links.schemes.end(), scheme) != links.schemes.end();
+}
+
+}  // namespace
+
+Component component() {
+  return Component{
+      .name = std::string(component_name),
+      .setup =
+          [](App& app) -> Result<void> {
+        auto schemes = configured_schemes(app.config());
+        if (!schemes) return Err{schemes.error()};
+        auto links = std::make_shared<DeepLinks>();
+        links->schemes = std::move(schemes).value();
+        app.manage(links);
+        capture(app, app.env().args);
+        return {};
+      },
+  };
+}
+
+void capture(App& app, const std::vector<std::string>& args) {
+  auto links = app.try_state<DeepLinks>();
+  if (!links || args.size() != 2) return;
+  const std::string& arg = args[1];
+  if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) return;
+  auto url = whatwg::parse(arg);
+  if (!url || !is_configured(*links, url->scheme)) return;
+
+  std::lock_guard lock(links->mutex);
+  links->current = std::vector<whatwg::Url>{*url};
+  (void)app.events().emit_all(std::string(new_url_event), Json::array({url->href()}));
+}
+
+std::optional<std::vector<whatwg::Url>> current(App& app) {
+  auto links = app.try_state<DeepLinks>();
+  if (!links) return std::nullopt;
+  std::lock_guard lock(links->mutex);
+  return links->current;
+}
+
+uint64_t on_new_url(App& app, std::function<void(const Json& payload)> listener) {
+  return app.events().listen(std::string(new_url_event), std::move(listener));
+}
+
+Result<void> register_schemes(App& app) {
+  auto links = app.try_state<DeepLinks>();
+  if (!links) return fail("the deep-link component is not part of this application");
+  if (links->schemes.empty()) return {};
+  auto registration = desktop_registration(app.config(), app.env());
+  if (!registration) return Err{registration.error()};
+  for (const auto& scheme : links->schemes)
+    if (auto done = register_scheme(*registration, scheme); !done) return done;
+  return {};
+}
 
 }  // namespace shell::deep_link

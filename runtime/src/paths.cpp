@@ -39,8 +39,10 @@ std::optional<fs::path> config_dir(const Config& config) {
   return *base / config.identifier;
 }
 
+std::optional<fs::path> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
 std::optional<fs::path> local_data_dir(const Config& config) {
-  auto base = xdg_dir("XDG_DATA_HOME", ".local/share");
+  auto base = data_dir();
   if (!base) return std::nullopt;
   return *base / config.identifier;
 }

@@ -25,6 +25,14 @@ void Window::set_title(const std::string& title) { gtk_window_set_title(GTK_WIND
 
 void Window::minimize() { gtk_window_iconify(GTK_WINDOW(widget)); }
 
+void Window::unminimize() { gtk_window_deiconify(GTK_WINDOW(widget)); }
+
+void Window::show() { gtk_widget_show(widget); }
+
+void Window::focus() { gtk_window_present(GTK_WINDOW(widget)); }
+
+void Window::navigate(const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+
 void Window::toggle_maximize() {
   if (is_maximized())
     gtk_window_unmaximize(GTK_WINDOW(widget));

@@ -74,6 +74,12 @@ struct Window {
   bool is_minimized() const;
   void set_title(const std::string& title);
   void minimize();
+  void unminimize();
+  void show();
+  // Raises the window and asks for the input focus.
+  void focus();
+  // Loads `url` in the web view, as typing it in a location bar would.
+  void navigate(const std::string& url);
   void toggle_maximize();
   void start_dragging();
   // Asks the window to close as the user would; close-requested listeners may hold it open.

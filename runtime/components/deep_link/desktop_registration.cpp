@@ -1,0 +1,191 @@
+#include "shell/components/deep_link/desktop_registration.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <vector>
+
+#include "shell/components/deep_link/desktop_entry.hpp"
+#include "shell/gobject.hpp"
+#include "shell/log.hpp"
+#include "shell/paths.hpp"
+
+extern char** environ;
+
+namespace shell::deep_link {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view log_target = "shell::deep_link";
+constexpr const char* database_tool = "update-desktop-database";
+constexpr const char* default_handler_tool = "xdg-mime";
+
+std::string lossy_utf8(const std::string& bytes) {
+  GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  return valid.get();
+}
+
+std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+
+// The file's text, or nothing when it is missing, unreadable or not UTF-8 text.
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  return text;
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    text.remove_prefix(size_t(n));
+  }
+  return {};
+}
+
+// Writes a temporary file beside `path` and renames it over `path`, so a failure at any point
+// leaves the old file whole. A file that exists keeps its permissions; a new one gets 0666
+// less the umask.
+Result<void> replace_file(const fs::path& path, std::string_view text) {
+  auto failure = [&path](const std::string& why) { return fail("could not write " + path.string() + ": " + why); };
+  std::optional<mode_t> kept_mode;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", g_random_int());
+    temp = path.parent_path() / ("." + path.filename().string() + suffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return failure(os_error(errno));
+  }
+  if (fd < 0) return failure("no free temporary file name");
+
+  Result<void> done = write_all(fd, text);
+  if (done && kept_mode && ::fchmod(fd, *kept_mode) != 0) done = fail(os_error(errno));
+  if (done && ::fsync(fd) != 0) done = fail(os_error(errno));
+  if (::close(fd) != 0 && done) done = fail(os_error(errno));
+  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error(errno));
+  if (!done) {
+    ::unlink(temp.c_str());
+    return failure(done.error());
+  }
+  return {};
+}
+
+struct ToolRun {
+  int spawn_error = 0;  // errno of a start that failed
+  int wait_status = 0;
+  bool succeeded() const { return spawn_error == 0 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
+};
+
+// Runs a tool found on PATH with the process's environment and standard streams, and waits for it.
+ToolRun run_tool(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  // The program ignores SIGPIPE; the tool starts with every signal at its default.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  ToolRun run;
+  pid_t pid = -1;
+  run.spawn_error = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (run.spawn_error != 0) return run;
+  while (::waitpid(pid, &run.wait_status, 0) < 0) {
+    if (errno != EINTR) {
+      run.spawn_error = errno;
+      break;
+    }
+  }
+  return run;
+}
+
+std::string describe_exit(int wait_status) {
+  if (WIFEXITED(wait_status)) return "exit status: " + std::to_string(WEXITSTATUS(wait_status));
+  if (WIFSIGNALED(wait_status)) return "signal: " + std::to_string(WTERMSIG(wait_status));
+  return "wait status: " + std::to_string(wait_status);
+}
+
+Result<void> tool_outcome(const char* tool, const ToolRun& run) {
+  if (run.succeeded()) return {};
+  std::string why = run.spawn_error ? os_error(run.spawn_error) : describe_exit(run.wait_status);
+  log::error(log_target, std::string("failed to run ") + tool + ": " + why);
+  if (run.spawn_error) return fail(std::string("could not run ") + tool + ": " + why);
+  return fail(std::string(tool) + " failed with " + why);
+}
+
+}  // namespace
+
+Result<DesktopRegistration> desktop_registration(const Config& config, const Env& env) {
+  auto exe = current_exe();
+  if (!exe || exe->filename().empty()) return fail("the path of the running executable is unknown");
+  auto data = data_dir();
+  if (!data) return fail("the user's data directory is unknown");
+  DesktopRegistration r;
+  r.directory = *data / "applications";
+  r.file_name = lossy_utf8(exe->filename().string()) + "-handler.desktop";
+  r.program_path = lossy_utf8(env.appimage ? *env.appimage : exe->string());
+  r.name = config.product_name.empty() ? r.file_name : config.product_name;
+  return r;
+}
+
+Result<void> register_scheme(const DesktopRegistration& registration, std::string_view scheme) {
+  auto exec = exec_value(registration.program_path);
+  if (!exec) return Err{exec.error()};
+  const std::string mime_type = scheme_mime_type(scheme);
+
+  std::error_code ec;
+  fs::create_directories(registration.directory, ec);
+  if (ec) return fail("could not create " + registration.directory.string() + ": " + ec.message());
+
+  const fs::path entry_path = registration.directory / registration.file_name;
+  std::optional<ini::Document> existing;
+  if (auto text = read_text(entry_path))
+    if (auto parsed = ini::parse(*text)) existing = std::move(parsed).value();
+
+  std::optional<std::string> to_write;
+  if (existing) {
+    auto amended = amended_desktop_entry(std::move(*existing), *exec, mime_type);
+    if (!amended) return fail("could not write " + entry_path.string() + ": " + amended.error());
+    to_write = std::move(amended).value();
+  } else {
+    to_write = new_desktop_entry(registration.name, *exec, mime_type);
+  }
+  if (to_write)
+    if (auto written = replace_file(entry_path, *to_write); !written) return written;
+
+  ToolRun database = run_tool({database_tool, registration.directory.string()});
+  if (database.spawn_error == ENOENT)
+    log::warn(log_target, std::string(database_tool) +
+                              " not found: skipping the MIME database update; install the package "
+                              "desktop-file-utils to have it");
+  else if (auto ok = tool_outcome(database_tool, database); !ok)
+    return ok;
+
+  return tool_outcome(default_handler_tool,
+                      run_tool({default_handler_tool, "default", registration.file_name, mime_type}));
+}
+
+}  // namespace shell::deep_link

@@ -1,0 +1,124 @@
+// Deep links with the real program: the link of a launch, and the scheme's registration with the
+// real desktop tools in the program's home, which then start the program for a link even from a
+// path that needs escaping in the desktop entry.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "desktop_environment.hpp"
+#include "fakes.hpp"
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/x11.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+
+std::string loaded_href(ts::FixtureServer& server) {
+  auto body = server.wait_report("load");
+  if (!body) throw std::runtime_error("the page did not load");
+  return json::parse(*body).at("href").get<std::string>();
+}
+
+std::optional<ts::WindowId> active_window() {
+  auto r = ts::run_command({"xdotool", "getactivewindow"});
+  if (!r.succeeded()) return std::nullopt;
+  return std::stoul(r.out);
+}
+
+// Focus comes from the window manager a moment after the request: look again until it holds.
+bool wait_for_focus(ts::WindowId window) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    if (active_window() == window) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+void close_and_wait(ts::Process& app) {
+  for (auto window : ts::windows_of_process(app.pid())) ts::close_window(window);
+  auto status = app.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app.stderr_text();
+}
+
+TEST(DeepLinks, TheLinkOfALaunchOpensTheHostedApplicationThere) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/deeplink");
+  fakes::SessionBus bus;  // a bus of its own: no other test's instance is ever found
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string href;
+  };
+  const std::vector<Case> cases = {
+      {"a query", {"ostrel://x?tab=1"}, "https://app.ostrel.com/?tab=1"},
+      {"a fragment only", {"ostrel://x#top"}, "https://app.ostrel.com/#top"},
+      {"host and path are not used", {"ostrel://anything/path?x=1#y"}, "https://app.ostrel.com/?x=1#y"},
+      {"neither: the start page", {"ostrel://open"}, "https://app.ostrel.com/"},
+      {"another scheme", {"https://app.ostrel.com/?tab=2"}, "https://app.ostrel.com/"},
+      {"two arguments", {"ostrel://x?tab=3", "ostrel://y?tab=4"}, "https://app.ostrel.com/"},
+      {"not a URL", {"ostrel x?tab=5"}, "https://app.ostrel.com/"},
+  };
+  for (const auto& c : cases) {
+    auto app = env.start(c.args, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(loaded_href(env.server), c.href) << c.name;
+    auto window = ts::wait_for_window_of_process(app->pid());
+    ASSERT_TRUE(window) << c.name;
+    EXPECT_TRUE(wait_for_focus(*window)) << c.name;
+    close_and_wait(*app);
+    // Only the one document was loaded.
+    EXPECT_TRUE(env.server.take_reports("load").empty()) << c.name;
+  }
+}
+
+TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/deeplink");
+  fakes::SessionBus bus;
+  ts::TempDir install("ostrel-install");
+  // GIO of GLib 2.74 refuses an entry whose program path holds '%' (it looks for the program
+  // before expanding "%%"), so this path carries the other characters that need escaping.
+  const fs::path dir = install.path() / "Ostrel \"dev\" $HOME build";
+  fs::create_directories(dir);
+  const fs::path program = dir / "ostrel-desktop";
+  fs::copy_file(OSTREL_DESKTOP_BINARY, program);
+
+  ts::Environment desktop = env.home.environment();
+  desktop["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+  ts::Process first(env.net.wrap({program.string()}), ts::inherited_environment(desktop));
+  EXPECT_EQ(loaded_href(env.server), "https://app.ostrel.com/");
+
+  // The first start registered the scheme with the desktop's own tools in its home.
+  const fs::path entry = env.home.data_dir() / "applications/ostrel-desktop-handler.desktop";
+  ASSERT_TRUE(ts::wait_for_window_of_process(first.pid()));
+  EXPECT_EQ(ts::read_file(entry),
+            "[Desktop Entry]\nType=Application\nName=Ostrel\nExec=\"" + install.path().string() +
+                "/Ostrel \\\\\"dev\\\\\" \\\\$HOME build/ostrel-desktop\" %u\nTerminal=false\n"
+                "MimeType=x-scheme-handler/ostrel\nNoDisplay=true\n");
+  ts::Environment query_env = ts::inherited_environment(desktop);
+  ts::Process query({"xdg-mime", "query", "default", "x-scheme-handler/ostrel"}, query_env);
+  ASSERT_TRUE(query.wait_exit());
+  EXPECT_EQ(query.stdout_text(), "ostrel-desktop-handler.desktop\n");
+
+  // The desktop opens a link with the program from that entry.
+  ts::Process open(env.net.wrap({"gio", "open", "ostrel://x?tab=7"}), query_env);
+  auto opened = open.wait_exit();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->exited_with(0)) << *opened << open.stderr_text();
+  EXPECT_EQ(loaded_href(env.server), "https://app.ostrel.com/?tab=7");
+
+  // The program the desktop started (a second process, or, where a running instance takes the
+  // link over, none) ends with its windows.
+  for (auto window : ts::windows_with_title("Ostrel")) ts::close_window(window);
+  auto status = first.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << first.stderr_text();
+}
+
+}  // namespace
