@@ -7,8 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -182,6 +184,99 @@ TEST(FirstInstance, KeepsTheNameUntilItExitsThenTheNextLaunchIsFirst) {
   WindowedLaunch next(env, {.set = on_bus(bus)});
   expect_handed_over(*launch(env, {.set = on_bus(bus)}));
   next.close();
+}
+
+// Looks again until the window has the focus: the window manager gives it without an event a
+// test could wait on.
+bool wait_until_active(ts::WindowId window) {
+  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+    auto active = ts::run_command({"xdotool", "getactivewindow"});
+    if (active.succeeded() && std::stoul(active.out) == window) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+bool is_viewable(ts::WindowId window) {
+  return ts::run_checked({"xwininfo", "-id", std::to_string(window)}).find("Map State: IsViewable") !=
+         std::string::npos;
+}
+
+json location(const std::string& href) { return {{"href", href}, {"event", "hashchange"}}; }
+
+json next_location(ts::FixtureServer& server) {
+  auto body = server.wait_report("location");
+  if (!body) throw std::runtime_error("the page reported no location");
+  return json::parse(*body);
+}
+
+TEST(FirstInstance, ComesForwardAndFollowsTheDeepLinkASecondLaunchForwards) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  fakes::SessionBus bus;
+  WindowedLaunch first(env, {.set = on_bus(bus)});
+  ts::Process other({"xmessage", "-title", "Another application", "Not the program"});
+  auto other_window = ts::wait_for_window_with_title("Another application");
+  ASSERT_TRUE(other_window);
+  ts::TempDir dirs("ostrel-cwd");
+
+  struct Step {
+    std::string name;
+    std::vector<std::string> args;
+    bool minimize;
+    bool from_removed_directory;
+    std::optional<std::string> navigates_to;
+  };
+  const std::vector<Step> steps = {
+      {"no arguments, window minimized", {}, true, false, {}},
+      {"a deep link", {"ostrel://x#top"}, false, false, "https://app.ostrel.com/#top"},
+      // Not a deep link: the next location reported is the next step's.
+      {"two arguments", {"ostrel://x#two", "extra"}, true, false, {}},
+      {"from a removed directory", {"ostrel://x#gone"}, false, true, "https://app.ostrel.com/#gone"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    ts::activate_window(*other_window);
+    if (step.minimize) ts::run_checked({"xdotool", "windowminimize", "--sync", std::to_string(first.window)});
+    Launch second{.args = step.args, .set = on_bus(bus)};
+    if (step.from_removed_directory) {
+      second.cwd = dirs.path() / "gone";
+      second.remove_cwd = true;
+      fs::create_directory(*second.cwd);
+    }
+    expect_handed_over(*launch(env, second));
+    EXPECT_TRUE(wait_until_active(first.window));
+    EXPECT_TRUE(is_viewable(first.window));
+    if (step.navigates_to) {
+      EXPECT_EQ(next_location(env.server), location(*step.navigates_to));
+    }
+  }
+
+  // A body of another type is refused and reaches nothing: the next location is the right one.
+  auto send = [&bus](std::vector<std::string> body) {
+    std::vector<std::string> argv{"dbus-send",
+                                  "--bus=" + bus.address(),
+                                  "--print-reply",
+                                  "--dest=com.ostrel.app.SingleInstance",
+                                  "/com/ostrel/app/SingleInstance",
+                                  "org.SingleInstance.DBus.ExecuteCallback"};
+    argv.insert(argv.end(), body.begin(), body.end());
+    return ts::run_command(argv);
+  };
+  const std::vector<std::vector<std::string>> wrong = {
+      {"array:string:prog,ostrel://x#wrong"},
+      {"array:string:prog,ostrel://x#wrong", "int32:5"},
+      {"string:ostrel://x#wrong", "string:/"},
+      {"array:string:prog,ostrel://x#wrong", "string:/", "string:extra"},
+  };
+  for (const auto& body : wrong) {
+    auto sent = send(body);
+    EXPECT_FALSE(sent.succeeded()) << body.back();
+    EXPECT_THAT(sent.err, HasSubstr("org.freedesktop.DBus.Error.InvalidArgs")) << body.back();
+  }
+  auto right = send({"array:string:prog,ostrel://x#right", "string:/"});
+  EXPECT_TRUE(right.succeeded()) << right.err;
+  EXPECT_EQ(next_location(env.server), location("https://app.ostrel.com/#right"));
+  first.close();
 }
 
 // A socket file such as a bus that died leaves behind: it exists, and nobody listens on it.
