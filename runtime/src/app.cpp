@@ -223,14 +223,19 @@ bool App::run_until_exit(RunEventCallback on_event) {
   g_signal_handler_disconnect(gtk_app_, id);
 
   AppInternals::dispatch(*this, RunEvent{RunEventKind::Exit, {}});
-  // Clean-up: windows first, then resources in the reverse order of registration.
+  clean_up();
+  return restart_requested_;
+}
+
+// Windows first, then resources in the reverse order of registration.
+void App::clean_up() {
   std::vector<std::string> labels;
   for (auto& [label, w] : windows_) labels.push_back(label);
   for (auto& label : labels)
     if (Window* w = window(label)) w->destroy();
-  for (auto it = cleanups_.rbegin(); it != cleanups_.rend(); ++it) (*it)();
+  auto cleanups = std::move(cleanups_);
   cleanups_.clear();
-  return restart_requested_;
+  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
 }
 
 namespace {

@@ -31,9 +31,12 @@ NotificationService::NotificationService(const SessionBus& bus, Replies replies)
     throw std::runtime_error("the notification service did not start: " + process_->stderr_text());
 }
 
-std::vector<nlohmann::json> NotificationService::calls() const {
+namespace {
+
+// The services print each call as "<json> #<n>": the number last, so a reader that sees it has the line.
+std::vector<nlohmann::json> printed_calls(const testsupport::Process& process) {
   std::vector<nlohmann::json> out;
-  std::istringstream lines(process_->stdout_text());
+  std::istringstream lines(process.stdout_text());
   for (std::string line; std::getline(lines, line);) {
     auto mark = line.rfind(" #");
     if (line.starts_with("{") && mark != std::string::npos) out.push_back(nlohmann::json::parse(line.substr(0, mark)));
@@ -41,10 +44,33 @@ std::vector<nlohmann::json> NotificationService::calls() const {
   return out;
 }
 
-nlohmann::json NotificationService::wait_call(unsigned index) {
-  if (!process_->wait_for_stdout(" #" + std::to_string(index) + "\n", 30s))
-    throw std::runtime_error("no Notify call " + std::to_string(index) + "; output:\n" + process_->stdout_text());
-  return calls().at(index);
+nlohmann::json wait_printed_call(testsupport::Process& process, unsigned index, const std::string& what) {
+  if (!process.wait_for_stdout(" #" + std::to_string(index) + "\n", 30s))
+    throw std::runtime_error("no " + what + " call " + std::to_string(index) + "; output:\n" + process.stdout_text());
+  return printed_calls(process).at(index);
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> NotificationService::calls() const { return printed_calls(*process_); }
+
+nlohmann::json NotificationService::wait_call(unsigned index) { return wait_printed_call(*process_, index, "Notify"); }
+
+RunningInstance::RunningInstance(const SessionBus& bus, Options options) {
+  std::vector<std::string> argv{FAKES_RUNNING_INSTANCE};
+  if (options.allow_replacement) argv.push_back("--allow-replacement");
+  if (options.replies == Replies::Error) argv.push_back("--error");
+  if (options.replies == Replies::Never) argv.push_back("--hold");
+  process_ = std::make_unique<testsupport::Process>(
+      argv, testsupport::inherited_environment({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+  if (!process_->wait_for_stdout("ready\n"))
+    throw std::runtime_error("the running instance did not start: " + process_->stderr_text());
+}
+
+std::vector<nlohmann::json> RunningInstance::calls() const { return printed_calls(*process_); }
+
+nlohmann::json RunningInstance::wait_call(unsigned index) {
+  return wait_printed_call(*process_, index, "ExecuteCallback");
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// What lies outside the program, for the notification and launcher-badge tests: a session bus of
-// the test's own, a notification service on it, and launcher libraries on the library path.
+// What lies outside the program: a session bus of the test's own, a notification service and a
+// running instance of the program on it, and launcher libraries on the library path.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,6 +40,26 @@ class NotificationService {
   // Throws when it does not come.
   nlohmann::json wait_call(unsigned index);
   // Every call received so far.
+  std::vector<nlohmann::json> calls() const;
+
+ private:
+  std::unique_ptr<testsupport::Process> process_;
+};
+
+// The fake running instance (tests/fakes/running_instance.cpp) on `bus`, holding the program's
+// single-instance name.
+class RunningInstance {
+ public:
+  enum class Replies { Answer, Error, Never };
+  struct Options {
+    Replies replies = Replies::Answer;
+    bool allow_replacement = false;  // a later owner may take the name over
+  };
+  explicit RunningInstance(const SessionBus& bus, Options options);
+
+  // The ExecuteCallback call of that index (from 0), waiting for it to come: {"argv", "cwd"}.
+  // Throws when it does not come.
+  nlohmann::json wait_call(unsigned index);
   std::vector<nlohmann::json> calls() const;
 
  private:

@@ -109,6 +109,7 @@ class App {
   friend class Builder;
   friend struct AppInternals;
   App();
+  void clean_up();
 
   Context ctx_;
   Env env_;
