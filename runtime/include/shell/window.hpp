@@ -50,6 +50,9 @@ struct WindowSpec {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;
+  // The web view whose window-opening request this window answers: the new view is related to it
+  // (same web context and web process), loads the requested URL itself instead of `url`, and the
+  // window is shown once the page has set it up; the page may close it.
   WebKitWebView* related_view = nullptr;
 };
 
@@ -65,6 +68,8 @@ struct Window {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;
+  bool opened_by_page = false;  // built as the answer to the page's window-opening request
+  std::string open_features;    // features text of the page's window.open call in progress
   gulong theme_signal = 0;      // on the toolkit's settings object, which outlives the window
   class App* app = nullptr;
 
@@ -81,6 +86,9 @@ struct Window {
   void destroy();
   // Runs script text in the top-level document; failures are ignored.
   void eval(const std::string& script);
+  // The same, telling `undelivered` when the web view could not run the script at all (a script
+  // that runs and throws is the page's own affair).
+  void eval(const std::string& script, std::function<void(const std::string& error)> undelivered);
   // The number on the launcher icon of the desktop entry `desktop_id` ("name.desktop"); no count
   // hides it. Applied later from the main loop, where desktops without a launcher ignore it.
   void set_badge_count(std::optional<int64_t> count, std::string desktop_id);
