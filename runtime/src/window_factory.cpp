@@ -188,7 +188,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   w->on_navigation = std::move(spec.on_navigation);
   w->on_new_window = std::move(spec.on_new_window);
   w->on_title_changed = std::move(spec.on_title_changed);
-  w->opened_by_page = spec.related_view != nullptr;
+  w->related_view = spec.related_view;
 
   w->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& source : runtime_page_scripts(app, spec.label)) add_script(w->content_manager.get(), source);
@@ -233,7 +233,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), data);
-  if (w->opened_by_page) {
+  if (w->related_view) {
     g_signal_connect(w->view, "ready-to-show", G_CALLBACK(on_ready_to_show), data);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), data);
   }
@@ -257,7 +257,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
 void finish_window(App& app, Window& w) {
   (void)app.events().emit_all("shell://window-created", Json{{"label", w.label}});
   (void)app.events().emit_all("shell://webview-created", Json{{"label", w.label}});
-  if (w.opened_by_page) return;  // the page's request loads it; shown when ready
+  if (w.related_view) return;  // the page's request loads it; shown when ready
   gtk_widget_show_all(w.widget);
   webkit_web_view_load_uri(w.view, w.initial_url.c_str());
 }

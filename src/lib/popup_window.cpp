@@ -24,6 +24,7 @@ shell::Window* open_popup_window(shell::App& app, const std::string& url, const 
   spec.user_agent = std::string(user_agent);
   spec.devtools = false;
   spec.drag_drop_handler = false;
+  // What the popup asks for; the web view related to the opener runs the opener's scripts.
   spec.init_scripts = {std::string(context_menu_script)};
   spec.title = "Ostrel";
   std::string label = spec.label;

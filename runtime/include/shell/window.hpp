@@ -52,7 +52,9 @@ struct WindowSpec {
   std::function<void(const std::string& title)> on_title_changed;
   // The web view whose window-opening request this window answers: the new view is related to it
   // (same web context and web process), loads the requested URL itself instead of `url`, and the
-  // window is shown once the page has set it up; the page may close it.
+  // window is shown once the page has set it up; the page may close it. WebKitGTK (seen on 2.50)
+  // gives a related view the other view's user-content manager and settings, so the page scripts
+  // and settings of that view apply instead of this spec's.
   WebKitWebView* related_view = nullptr;
 };
 
@@ -68,7 +70,7 @@ struct Window {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;
-  bool opened_by_page = false;  // built as the answer to the page's window-opening request
+  WebKitWebView* related_view = nullptr;  // set when built as the answer to a page's window-opening request
   std::string open_features;    // features text of the page's window.open call in progress
   gulong theme_signal = 0;      // on the toolkit's settings object, which outlives the window
   class App* app = nullptr;
