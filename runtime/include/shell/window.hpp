@@ -54,7 +54,7 @@ struct WindowSpec {
   // (same web context and web process), loads the requested URL itself instead of `url`, and the
   // window is shown once the page has set it up; the page may close it. WebKitGTK (seen on 2.50)
   // gives a related view the other view's user-content manager and settings, so the page scripts
-  // and settings of that view apply instead of this spec's.
+  // and settings of that view apply instead of these.
   WebKitWebView* related_view = nullptr;
 };
 
