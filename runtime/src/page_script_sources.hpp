@@ -4,6 +4,7 @@
 
 namespace shell::js {
 extern const std::string_view bridge_js;
+extern const std::string_view open_features_js;
 extern const std::string_view bootstrap_js;
 extern const std::string_view transport_js;
 extern const std::string_view metadata_js;

@@ -16,7 +16,8 @@ std::string replace_all(std::string text, std::string_view placeholder, const st
 
 std::vector<std::string> runtime_page_scripts(App& app, const std::string& label) {
   std::vector<std::string> scripts;
-  scripts.emplace_back(js::bridge_js);
+  // The web-view layer's own part: the script-message bridge and the new-window features.
+  scripts.push_back(std::string(js::bridge_js) + std::string(js::open_features_js));
   scripts.emplace_back(js::bootstrap_js);
   scripts.push_back(replace_all(std::string(js::transport_js), "__SHELL_INVOKE_KEY_VALUE__", Json(app.invoke_key()).dump()));
   std::string metadata = replace_all(std::string(js::metadata_js), "__SHELL_WINDOW_LABEL__", Json(label).dump());

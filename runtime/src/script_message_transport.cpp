@@ -72,10 +72,25 @@ Result<Message> parse_message(const std::string& text) {
   return m;
 }
 
+// WebKitGTK (seen on 2.50) gives a web view created related to another, as popups are, the
+// other's user-content controller, whatever manager the view was built with; a script message
+// does not say which of the views sent it.
+bool shares_content_with_another_view(App& app, const Window& window) {
+  for (Window* w : app.windows()) {
+    if (w == &window) continue;
+    for (Window* up = w; up && up->related_view; up = app.window_for_view(up->related_view))
+      if (up->related_view == window.view) return true;
+  }
+  return false;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   Window& window = *static_cast<Window*>(data);
   App& app = *window.app;
   if (!app.window(window.label)) return;
+  // Such a message cannot be attributed to a page: it is refused, and the scheme transport, which
+  // knows its view, carries the calls meanwhile.
+  if (shares_content_with_another_view(app, window)) return;
   // While a navigation is only provisional the old document may still post, but the view already
   // reports the new URL: such calls cannot be attributed to a page, so they are refused.
   if (window.provisional) return;

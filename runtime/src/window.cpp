@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "launcher_badge.hpp"
 
 namespace shell {
@@ -65,6 +67,22 @@ void Window::destroy() { gtk_widget_destroy(widget); }
 void Window::eval(const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void Window::eval(const std::string& script, std::function<void(const std::string& error)> undelivered) {
+  using Callback = std::function<void(const std::string&)>;
+  auto done = [](GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Callback> callback(static_cast<Callback*>(data));
+    GError* error = nullptr;
+    GRef<JSCValue> value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    if (!error) return;
+    bool ran = error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED;
+    std::string message = error->message ? error->message : "";
+    g_error_free(error);
+    if (!ran) (*callback)(message);
+  };
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, done, new Callback(std::move(undelivered)));
 }
 
 void Window::set_badge_count(std::optional<int64_t> count, std::string desktop_id) {

@@ -2,11 +2,14 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+
 #include "app_internals.hpp"
 #include "document_numbers.hpp"
 #include "page_scripts.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
+#include "window_features.hpp"
 
 namespace shell {
 namespace {
@@ -40,11 +43,24 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   // Without a handler a window refuses new-window requests.
   if (!w.on_new_window) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowFeatures features;
+  NewWindowFeatures features = parse_window_features(w.open_features);
+  w.open_features.clear();
   features.opener = view;
   Window* made = w.on_new_window(uri ? uri : "", features);
   return made ? GTK_WIDGET(made->view) : nullptr;
 }
+
+void on_open_features(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+  win(data).open_features = text ? text.get() : "";
+}
+
+// A window answering a page's request is shown once the page has given it its features.
+void on_ready_to_show(WebKitWebView*, gpointer data) { gtk_widget_show_all(win(data).widget); }
+
+// window.close() from the page of a window that a page opened.
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(win(data).widget); }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   Window& w = win(data);
@@ -177,6 +193,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   w->on_navigation = std::move(spec.on_navigation);
   w->on_new_window = std::move(spec.on_new_window);
   w->on_title_changed = std::move(spec.on_title_changed);
+  w->related_view = spec.related_view;
 
   w->content_manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& source : runtime_page_scripts(app, spec.label)) add_script(w->content_manager.get(), source);
@@ -198,7 +215,8 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gw = GTK_WINDOW(w->widget);
   gtk_window_set_title(gw, spec.title.c_str());
-  if (spec.inner_size) gtk_window_set_default_size(gw, int(spec.inner_size->width), int(spec.inner_size->height));
+  if (spec.inner_size)
+    gtk_window_set_default_size(gw, std::max(1, int(spec.inner_size->width)), std::max(1, int(spec.inner_size->height)));
   if (spec.min_inner_size) {
     GdkGeometry hints{};
     hints.min_width = int(spec.min_inner_size->width);
@@ -220,6 +238,13 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), data);
+  if (w->related_view) {
+    g_signal_connect(w->view, "ready-to-show", G_CALLBACK(on_ready_to_show), data);
+    g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), data);
+  }
+  webkit_user_content_manager_register_script_message_handler(w->content_manager.get(), "shell-open-features");
+  g_signal_connect(w->content_manager.get(), "script-message-received::shell-open-features",
+                   G_CALLBACK(on_open_features), data);
   g_object_set_data_full(G_OBJECT(w->widget), "shell-geometry", new Geometry(),
                          [](gpointer p) { delete static_cast<Geometry*>(p); });
   g_signal_connect(w->widget, "delete-event", G_CALLBACK(on_delete), data);
@@ -237,6 +262,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
 void finish_window(App& app, Window& w) {
   (void)app.events().emit_all("shell://window-created", Json{{"label", w.label}});
   (void)app.events().emit_all("shell://webview-created", Json{{"label", w.label}});
+  if (w.related_view) return;  // the page's request loads it; shown when ready
   gtk_widget_show_all(w.widget);
   webkit_web_view_load_uri(w.view, w.initial_url.c_str());
 }

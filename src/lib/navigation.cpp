@@ -2,21 +2,42 @@
 
 #include <whatwg/url.hpp>
 
+#include "lib/main_window.hpp"
+#include "lib/popup_window.hpp"
+#include "lib/url_handoff.hpp"
+
 namespace ostrel {
 
-namespace {
 bool is_web_url(const std::string& text) {
   auto url = whatwg::parse(text);
   if (!url) return false;
   const auto& s = url->scheme;
   return s == "http" || s == "https" || s == "about" || s == "blob" || s == "data";
 }
-}  // namespace
 
-// Handing other schemes, in-app tabs and popups to the desktop comes with the opener; until
-// then such requests are refused and the page stays where it is.
-bool decide_navigation(shell::App&, const std::string& url) { return is_web_url(url); }
+bool is_app_url(const std::string& text) {
+  auto url = whatwg::parse(text);
+  if (!url) return false;
+  const whatwg::Url app = app_url();
+  const std::string origin = url->origin();
+  // An opaque origin ("null") equals no other origin.
+  if (origin != "null" && origin == app.origin()) return true;
+  return url->scheme == "https" && url->host && url->host == app.host;
+}
 
-shell::Window* decide_new_window(shell::App&, const std::string&, const shell::NewWindowFeatures&) { return nullptr; }
+bool decide_navigation(shell::App& app, const std::string& url) {
+  if (is_web_url(url)) return true;
+  open_in_browser(app, url);
+  return false;
+}
+
+shell::Window* decide_new_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features) {
+  if (features.size) return open_popup_window(app, url, features);
+  if (is_app_url(url))
+    open_in_app_tab(app, url);
+  else
+    open_in_browser(app, url);
+  return nullptr;
+}
 
 }  // namespace ostrel

@@ -1,13 +1,20 @@
 #pragma once
+// The main window's navigation policy: what stays in the window, what goes to the desktop, and
+// which new-window requests become in-app tabs, browser tabs or popup windows.
 #include <string>
 
 #include <shell/app.hpp>
 
 namespace ostrel {
 
-// Whether the main window may navigate to `url`.
+// http, https, about, blob and data URLs: the kinds a web view shows itself.
+bool is_web_url(const std::string& url);
+// A URL of the hosted application's origin, or https on the application host at any port.
+bool is_app_url(const std::string& url);
+
+// Whether the main window may navigate to `url`; other schemes are handed to the desktop.
 bool decide_navigation(shell::App& app, const std::string& url);
-// A window for the page's new-window request, or nullptr to refuse it.
+// A popup window for a sized request, or nullptr once the URL went to an in-app tab or the browser.
 shell::Window* decide_new_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features);
 
 }  // namespace ostrel

@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "desktop_environment.hpp"
+#include "desktop_launchers.hpp"
 #include "popups.hpp"
 #include "support/command.hpp"
 #include "support/x11.hpp"
@@ -40,7 +42,9 @@ bool wait_for_popups(int expected) {
 
 TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
   e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
-  auto app = env.start();
+  fakes::DesktopLaunchers launchers({{"xdg-open"}});
+  const char* system_path = std::getenv("PATH");
+  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
 
   // Loaded over https at the hosted URL; the marker is there before the page's first script,
   // and again after a reload.
@@ -88,11 +92,13 @@ TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
   ts::press_keys("Escape");
   EXPECT_TRUE(wait_for_popups(popups));
 
-  // A link to another site is taken from the page: the document stays where it is.
+  // A link to another site is taken from the page and handed to the desktop's browser: the
+  // document stays where it is.
   ts::click_at(geometry.x + 60, geometry.y + 212);
   json click = report(env.server, "outside-click");
   EXPECT_EQ(click["prevented"], true);
   EXPECT_EQ(click["href"], "https://app.ostrel.com/");
+  EXPECT_EQ(launchers.wait_calls(1)[0].args, std::vector<std::string>{"https://outside.example/elsewhere"});
   EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 1u);
 
   ts::save_window_screenshot(*window, OSTREL_ARTIFACT_DIR "/main-window.png");

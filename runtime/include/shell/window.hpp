@@ -51,6 +51,11 @@ struct WindowSpec {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;
+  // The web view whose window-opening request this window answers: the new view is related to it
+  // (same web context and web process), loads the requested URL itself instead of `url`, and the
+  // window is shown once the page has set it up; the page may close it. WebKitGTK (seen on 2.50)
+  // gives a related view the other view's user-content manager and settings, so the page scripts
+  // and settings of that view apply instead of these.
   WebKitWebView* related_view = nullptr;
 };
 
@@ -71,6 +76,8 @@ struct Window {
   NavigationHandler on_navigation;
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;
+  WebKitWebView* related_view = nullptr;  // set when built as the answer to a page's window-opening request
+  std::string open_features;    // features text of the page's window.open call in progress
   gulong theme_signal = 0;      // on the toolkit's settings object, which outlives the window
   class App* app = nullptr;
 
@@ -93,6 +100,9 @@ struct Window {
   void destroy();
   // Runs script text in the top-level document; failures are ignored.
   void eval(const std::string& script);
+  // The same, telling `undelivered` when the web view could not run the script at all (a script
+  // that runs and throws is the page's own affair).
+  void eval(const std::string& script, std::function<void(const std::string& error)> undelivered);
   // The number on the launcher icon of the desktop entry `desktop_id` ("name.desktop"); no count
   // hides it. Applied later from the main loop, where desktops without a launcher ignore it.
   void set_badge_count(std::optional<int64_t> count, std::string desktop_id);

@@ -2,6 +2,8 @@
 // and requests no page can use to hurt the program.
 #include <gtest/gtest.h>
 
+#include <webkit2/webkit2.h>
+
 #include "web_test_app.hpp"
 
 namespace {
@@ -197,6 +199,50 @@ TEST_F(Channel, ACallbackThatThrowsNeitherResendsItsCommandNorLeavesTheScheme) {
   EXPECT_EQ(r, Json::parse(R"({"runs": 1, "scheme": true})"));
   EXPECT_EQ(t.invocations("echo").size(), echoes_before + 1) << "the command ran once";
   t.close("test-throwing");
+}
+
+// A window that answers a page's window.open shares its opener's content manager, so a script
+// message from it cannot be told from one of its opener's: none is taken while both live.
+TEST_F(Channel, AScriptMessageFromARelatedViewIsNotTakenForItsOpeners) {
+  shell::App& app = t.app();
+  shell::Window* opener = t.open("test-opener");
+  // Script may open windows here without a click.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(opener->view), TRUE);
+  opener->on_new_window = [&app](const std::string&, const shell::NewWindowFeatures& features) -> shell::Window* {
+    shell::WindowSpec spec;
+    spec.label = "popup-related";
+    spec.url = "about:blank";
+    spec.inner_size = shell::Size{300, 200};
+    spec.related_view = features.opener;
+    auto made = app.create_window(std::move(spec));
+    return made ? *made : nullptr;
+  };
+  // Sent as the transport's fallback would send it, key included, from the related window's page.
+  const std::string message = Json{{"cmd", "report"},
+                                   {"callback", 1},
+                                   {"error", 2},
+                                   {"__SHELL_INVOKE_KEY__", app.invoke_key()},
+                                   {"payload", {{"name", "from-related"}, {"value", 1}}}}
+                                  .dump();
+  Json sent = t.run("test-opener", R"js(
+    const popup = window.open('/blank.html', '', 'width=300,height=200');
+    if (!popup) return 'no window';
+    await new Promise((resolve) => {
+      const loaded = () => (popup.location.pathname === '/blank.html' && popup.document.readyState === 'complete'
+                            ? resolve() : setTimeout(loaded, 10));
+      loaded();
+    });
+    popup.ipc.postMessage()js" + Json(message).dump() + R"js();
+    // Taken after the message above: its report would be in by then.
+    await __SHELL_INTERNALS__.invoke('report', { name: 'after', value: 2 });
+    return 'sent';
+  )js");
+  EXPECT_EQ(sent, "sent");
+  ASSERT_NE(app.window("popup-related"), nullptr);
+  EXPECT_TRUE(t.wait_report("after"));
+  EXPECT_FALSE(t.wait_report("from-related", std::chrono::milliseconds(0))) << "taken as the opener's call";
+  app.window("popup-related")->destroy();
+  t.close("test-opener");
 }
 
 TEST_F(Channel, ChannelDataIsInlinedWhenSmallAndFetchedBackWhenLarge) {

@@ -1,0 +1,74 @@
+#include "window_features.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace shell {
+namespace {
+
+bool is_feature_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '=' || c == ',';
+}
+bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+// Leading whitespace, an optional sign, then digits; whatever follows is ignored. A name given
+// without a value (or "yes"/"true") counts as 1, anything without digits as 0.
+double feature_number(std::string_view value) {
+  if (value.empty() || value == "yes" || value == "true") return 1;
+  size_t i = 0;
+  while (i < value.size() && is_ascii_whitespace(value[i])) ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '-' || value[i] == '+')) negative = value[i++] == '-';
+  double n = 0;
+  size_t digits = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i, ++digits) {
+    n = n * 10 + (value[i] - '0');
+    n = std::min(n, double(std::numeric_limits<int>::max()));
+  }
+  if (digits == 0) return 0;
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+NewWindowFeatures parse_window_features(std::string_view text) {
+  std::optional<double> left, top, width, height;
+  // Tokenised as the HTML standard tokenises window.open's features: names and values separated
+  // by whitespace, "=" and ",".
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_feature_separator(text[i])) ++i;
+    size_t name_start = i;
+    while (i < text.size() && !is_feature_separator(text[i])) ++i;
+    std::string name = lower(text.substr(name_start, i - name_start));
+    while (i < text.size() && is_ascii_whitespace(text[i])) ++i;
+    std::string_view value;
+    if (i < text.size() && is_feature_separator(text[i]) && text[i] != ',') {
+      while (i < text.size() && is_feature_separator(text[i]) && text[i] != ',') ++i;
+      size_t value_start = i;
+      while (i < text.size() && !is_feature_separator(text[i])) ++i;
+      value = text.substr(value_start, i - value_start);
+    }
+    if (name.empty()) continue;
+    double n = feature_number(lower(value));
+    if (name == "left" || name == "screenx") left = n;
+    else if (name == "top" || name == "screeny") top = n;
+    else if (name == "width" || name == "innerwidth") width = n;
+    else if (name == "height" || name == "innerheight") height = n;
+  }
+  NewWindowFeatures features;
+  if (width && height) features.size = Size{*width, *height};
+  if (left && top) features.position = Position{*left, *top};
+  return features;
+}
+
+}  // namespace shell
