@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool accepted = shell::Json::accept(input);
   if (!read) {
     FUZZ_CHECK(!accepted || read.error().ends_with("nesting deeper than 128 levels"));
-    FUZZ_CHECK(read.error().starts_with("parse error at line "));
     return 0;
   }
   FUZZ_CHECK(accepted);

@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include <z85.hpp>
+#include <z85/z85.hpp>
 
 #include "fuzz_check.hpp"
 

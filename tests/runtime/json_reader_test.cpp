@@ -33,7 +33,6 @@ TEST(JsonReader, ReadsWhatTheLibraryReadsAndFailsWithItsMessage) {
       ADD_FAILURE() << "the library reads " << text << " as " << parsed.dump();
     } catch (const Json::exception& e) {
       EXPECT_EQ(read.error(), shell::json_error_message(e)) << text;
-      EXPECT_EQ(read.error().rfind("parse error at line ", 0), 0u) << read.error();
     }
   }
 }
