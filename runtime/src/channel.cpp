@@ -38,15 +38,6 @@ bool invoke_key_matches(App& app, const std::string& received) {
   return false;
 }
 
-std::string json_error_message(const Json::exception& e) {
-  std::string what = e.what();
-  if (what.rfind("[json.exception.", 0) == 0) {
-    auto close = what.find("] ");
-    if (close != std::string::npos) return what.substr(close + 2);
-  }
-  return what;
-}
-
 std::string error_json_text(const Json& error) {
   try {
     return error.dump();

@@ -196,11 +196,9 @@ Result<InvokeBody> parse_request_body(std::string_view content_type, std::span<c
   if (content_type == "application/octet-stream") return InvokeBody(Bytes(bytes.begin(), bytes.end()));
   if (content_type == "application/json") {
     if (bytes.empty()) return InvokeBody(Json::object());
-    try {
-      return InvokeBody(Json::parse(bytes.begin(), bytes.end()));
-    } catch (const Json::exception& e) {
-      return fail(json_error_message(e));
-    }
+    auto value = read_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!value) return fail(value.error());
+    return InvokeBody(std::move(*value));
   }
   return fail(not_implemented_message(content_type));
 }

@@ -2,6 +2,7 @@
 #include <jsc/jsc.h>
 
 #include "request_parsing.hpp"
+#include "script_message.hpp"
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
 #include "shell/main_thread.hpp"
@@ -9,68 +10,6 @@
 
 namespace shell {
 namespace {
-
-struct Message {
-  CommandRequest request;
-  bool custom_protocol_blocked = false;
-};
-
-Result<uint32_t> u32_field(const Json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end()) return fail(std::string("missing field `") + name + "`");
-  if (!it->is_number_unsigned() || it->get<uint64_t>() > 0xffffffffull)
-    return fail(std::string("invalid type for `") + name + "`: expected u32");
-  return uint32_t(it->get<uint64_t>());
-}
-
-Result<std::string> string_field(const Json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end()) return fail(std::string("missing field `") + name + "`");
-  if (!it->is_string()) return fail(std::string("invalid type for `") + name + "`: expected a string");
-  return it->get<std::string>();
-}
-
-Result<Message> parse_message(const std::string& text) {
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const Json::exception& e) {
-    return fail(json_error_message(e));
-  }
-  if (!j.is_object()) return fail("invalid type: expected an object");
-  Message m;
-  auto cmd = string_field(j, "cmd");
-  if (!cmd) return Err{cmd.error()};
-  auto callback = u32_field(j, "callback");
-  if (!callback) return Err{callback.error()};
-  auto error = u32_field(j, "error");
-  if (!error) return Err{error.error()};
-  auto key = string_field(j, "__SHELL_INVOKE_KEY__");
-  if (!key) return Err{key.error()};
-  m.request.command = *cmd;
-  m.request.callback = *callback;
-  m.request.error = *error;
-  m.request.invoke_key = *key;
-  auto payload = j.find("payload");
-  if (payload == j.end()) return fail("missing field `payload`");
-  m.request.body = *payload;
-  auto options = j.find("options");
-  if (options != j.end() && !options->is_null()) {
-    if (!options->is_object()) return fail("invalid type for `options`: expected an object");
-    if (auto h = options->find("headers"); h != options->end() && !h->is_null()) {
-      if (!h->is_object()) return fail("invalid type for `headers`: expected a map");
-      for (auto& [k, v] : h->items()) {
-        if (!v.is_string()) return fail("invalid type for header `" + k + "`: expected a string");
-        m.request.headers.emplace_back(k, v.get<std::string>());
-      }
-    }
-    if (auto b = options->find("customProtocolIpcBlocked"); b != options->end() && !b->is_null()) {
-      if (!b->is_boolean()) return fail("invalid type for `customProtocolIpcBlocked`: expected a boolean");
-      m.custom_protocol_blocked = b->get<bool>();
-    }
-  }
-  return m;
-}
 
 // WebKitGTK (seen on 2.50) gives a web view created related to another, as popups are, the
 // other's user-content controller, whatever manager the view was built with; a script message
@@ -97,12 +36,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
-  auto message = parse_message(text ? text.get() : "");
+  auto message = parse_script_message(text ? text.get() : "");
   if (!message) {
     window.eval("console.error(" + Json(message.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + ")");
     return;
   }
-  Message& m = *message;
+  ScriptMessage& m = *message;
   auto url = whatwg::parse(window.committed_uri);
   if (url) m.request.page_url = std::move(*url);
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <shell/json_reader.hpp>
 #include <shell/log.hpp>
 
 #include "agent_bridge/bridge_error.hpp"
@@ -16,22 +17,23 @@ namespace {
 
 using shell::Json;
 
-void complete(PendingCall call, const Json& reply) {
+void complete(PendingCall call, Json reply) {
   if (auto error = reply.find("error"); error != reply.end()) {
-    call.reply.send(Err{*error});
+    call.reply.send(Err{std::move(*error)});
   } else if (auto result = reply.find("result"); result != reply.end()) {
-    call.reply.send(*result);
+    call.reply.send(std::move(*result));
   } else {
     call.reply.send(Json(nullptr));
   }
 }
 
 void handle_line(StdoutReader& reader, const std::string& line) {
-  Json value = Json::parse(line, nullptr, false);
-  if (value.is_discarded()) {
+  auto read = shell::read_json(line);
+  if (!read) {
     shell::log::warn(agent_bridge_log_target, "agent bridge: unreadable line: " + line);
     return;
   }
+  Json& value = *read;
   if (!value.is_object()) return;
   if (auto event = value.find("event"); event != value.end()) {
     if (auto sent = reader.emit_event(*event); !sent)
@@ -45,7 +47,7 @@ void handle_line(StdoutReader& reader, const std::string& line) {
     auto calls = reader.pending->lock();
     if (auto node = calls->extract(id->get<uint64_t>())) waiting = std::move(node.mapped());
   }
-  if (waiting) complete(std::move(*waiting), value);
+  if (waiting) complete(std::move(*waiting), std::move(value));
 }
 
 // Fails the calls that were written to this process; calls written to a newer one stay.

@@ -191,6 +191,27 @@ TEST(AgentBridgeEndToEnd, TerminatingSignalsEndTheProgramThroughItsExitPath) {
   }
 }
 
+// A line nested too deep is unreadable like any other: the bridge and the program go on.
+TEST(AgentBridgeEndToEnd, DeeplyNestedSidecarLinesAreUnreadable) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  serve_scenario(env.server, "deep");
+  Installation install(true);
+  auto app = install.start(env);
+  json r = report(env.server, "deep");
+  EXPECT_EQ(r["answered"], (json{{"ok", "answered"}}));
+  EXPECT_EQ(r["events"], json::array({"after"}));
+  // The same process answers the next call.
+  ASSERT_TRUE(r["echoed"].is_number()) << r.dump();
+  EXPECT_EQ(install.lifecycle(r["echoed"].get<int>()), (std::vector<std::string>{"start"}));
+
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window);
+  ts::close_window(*window);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+}
+
 // The chooser window of the program with exactly this title.
 ts::WindowId chooser(pid_t pid, const std::string& title) {
   for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {

@@ -127,6 +127,27 @@ TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
   EXPECT_NE(text.find("kept\tacross-restarts"), std::string::npos) << text;
 }
 
+// Every frame can post script messages, a frame of another site included, and with any key.
+TEST(MainWindow, ADeeplyNestedScriptMessageFromAForeignFrameIsRefusedAsUnreadable) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hostile");
+  auto app = env.start();
+
+  json posted = report(env.server, "posted");
+  json error = report(env.server, "console-error");
+  // The first bracket too many: the message's own object, then 128 arrays.
+  const int column = posted["headLength"].get<int>() + 128;
+  EXPECT_EQ(error, json::array({"parse error at line 1, column " + std::to_string(column) +
+                                ": nesting deeper than 128 levels"}));
+
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window);
+  ts::close_window(*window);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  EXPECT_EQ(app->stderr_text().find("__SHELL_INVOKE_KEY__"), std::string::npos) << "the message was dispatched";
+}
+
 TEST(MainWindow, WithoutADisplayTheProgramFailsAtOnce) {
   ts::TempHome home;
   ts::Environment env = home.environment();

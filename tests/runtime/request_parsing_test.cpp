@@ -104,6 +104,10 @@ TEST(RequestBody, ByContentType) {
   auto bad = shell::parse_request_body("application/json", bytes.first(3));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().find("[json.exception"), std::string::npos) << "the reader's message without its library prefix";
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  auto too_deep = shell::parse_request_body("application/json", std::span(reinterpret_cast<const uint8_t*>(deep.data()), deep.size()));
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_EQ(too_deep.error(), "parse error at line 1, column 129: nesting deeper than 128 levels");
 }
 
 TEST(ReplyLiteral, LargeObjectsGoThroughJsonParse) {

@@ -6,10 +6,6 @@
 namespace shell::updater {
 namespace {
 
-// The keys the manifest reads; "name" is another spelling of "version".
-constexpr std::array<std::string_view, 7> listed_keys = {"version",   "name", "notes",    "pub_date",
-                                                         "platforms", "url",  "signature"};
-
 std::string found_kind(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "null";
@@ -44,7 +40,7 @@ struct Fields {
   const Json* platforms = nullptr;
   const Json* url = nullptr;
   const Json* signature = nullptr;
-  std::vector<std::string> platforms_path;  // where the platforms object lies, for its duplicates
+  std::string platforms_at;  // where the platforms object lies, for its entries' repeated keys
 };
 
 Result<std::string> read_string(const Json* value, std::string_view name) {
@@ -67,19 +63,11 @@ Result<semver::Version> read_version(const Json* value) {
   return semver::parse(rest);
 }
 
-const DuplicateKey* duplicate_at(const JsonDocument& doc, const std::vector<std::string>& path,
-                                 std::initializer_list<std::string_view> keys) {
-  for (const auto& dup : doc.duplicates)
-    if (dup.path == path && std::find(keys.begin(), keys.end(), dup.key) != keys.end()) return &dup;
-  return nullptr;
-}
-
-Result<PlatformEntry> read_platform_entry(const JsonDocument& doc, const std::vector<std::string>& path,
+Result<PlatformEntry> read_platform_entry(const JsonDocument& doc, const std::string& platforms_at,
                                           const std::string& key, const Json& entry) {
   if (!entry.is_object()) return invalid_type("platforms." + key, "an object", entry);
-  std::vector<std::string> entry_path = path;
-  entry_path.push_back(key);
-  if (auto dup = duplicate_at(doc, entry_path, {"url", "signature"})) return fail("duplicate field `" + dup->key + "`");
+  if (auto repeated = doc.repeated_entry_fields.find({platforms_at, key}); repeated != doc.repeated_entry_fields.end())
+    return fail("duplicate field `" + repeated->second + "`");
   const Json* url = field(entry, "url");
   if (!url) return fail("missing field `url`");
   auto parsed_url = read_url(url);
@@ -114,7 +102,7 @@ Result<ReleaseManifest> read_fields(const JsonDocument& doc, const Fields& f) {
     if (!f.platforms->is_object()) return invalid_type("platforms", "an object", *f.platforms);
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, entry] : f.platforms->items()) {
-      auto read = read_platform_entry(doc, f.platforms_path, key, entry);
+      auto read = read_platform_entry(doc, f.platforms_at, key, entry);
       if (!read) return fail(read.error());
       entries.emplace(key, std::move(*read));
     }
@@ -139,9 +127,8 @@ Result<ReleaseManifest> read_release_manifest(const JsonDocument& doc) {
   const Json& root = doc.value;
   Fields f;
   if (root.is_object()) {
-    for (const auto& dup : doc.duplicates)
-      if (dup.path.empty() && std::find(listed_keys.begin(), listed_keys.end(), dup.key) != listed_keys.end())
-        return fail("duplicate field `" + (dup.key == "name" ? std::string("version") : dup.key) + "`");
+    if (const auto& key = doc.repeated_field)
+      return fail("duplicate field `" + (*key == "name" ? std::string("version") : *key) + "`");
     // "name" is another spelling of "version": both at once are the same field twice.
     if (root.contains("version") && root.contains("name")) return fail("duplicate field `version`");
     f.version = field(root, root.contains("version") ? "version" : "name");
@@ -150,7 +137,7 @@ Result<ReleaseManifest> read_release_manifest(const JsonDocument& doc) {
     f.platforms = field(root, "platforms");
     f.url = field(root, "url");
     f.signature = field(root, "signature");
-    f.platforms_path = {"platforms"};
+    f.platforms_at = "platforms";
   } else if (root.is_array()) {
     if (root.size() != 6)
       return fail("invalid length " + std::to_string(root.size()) + ", expected an array of six elements");
@@ -162,7 +149,7 @@ Result<ReleaseManifest> read_release_manifest(const JsonDocument& doc) {
     f.platforms = element(3);
     f.url = element(4);
     f.signature = element(5);
-    f.platforms_path = {"3"};
+    f.platforms_at = "3";
   } else {
     return fail("invalid type: " + found_kind(root) + ", expected a release manifest (an object, or an array of six elements)");
   }

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace shell::updater;
+using shell::json_nesting_limit;
 
 struct ManifestCase {
   const char* name;
@@ -160,6 +161,51 @@ TEST(JsonDocument, RefusesWhatIsNotOneJsonValueAndNestingPastTheLimit) {
   for (const char* text : {"", "<html></html>", R"({"version": "0.1.2")", R"({"version": "0.1.2"} {})",
                            "{\"version\": \"\xff\"}", "[1,]"})
     EXPECT_FALSE(parse_json_document(text)) << text;
+}
+
+TEST(JsonDocument, LargeDocumentsAreReadTheSameWay) {
+  // About 1 MB of empty objects in one array.
+  std::string objects = "[{}";
+  size_t count = 1;
+  for (; objects.size() < 1'000'000; ++count) objects += ",{}";
+  objects += "]";
+  auto document = parse_json_document(objects);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->value.size(), count);
+  auto manifest = read_release_manifest(*document);
+  ASSERT_FALSE(manifest.ok());
+  EXPECT_EQ(manifest.error(), "invalid length " + std::to_string(count) + ", expected an array of six elements");
+
+  // About 1 MB of platforms that repeat their keys: the last entry of a key counts, and a
+  // repeated field in any entry of a key is refused.
+  const auto entry_at = [](size_t i) {
+    return R"({"url": "https://r.example/)" + std::to_string(i) + R"(", "signature": "c2ln"})";
+  };
+  std::string platforms;
+  size_t entries = 0;
+  for (; platforms.size() < 1'000'000; ++entries)
+    platforms += R"("linux-x86_64": )" + entry_at(entries) + R"(, "k)" + std::to_string(entries % 1000) + R"(": )" +
+                 entry_at(entries) + ", ";
+  const std::string head = R"({"version": "0.1.2", "platforms": {)";
+  document = parse_json_document(head + platforms + R"("last": {}}})");
+  ASSERT_TRUE(document);
+  manifest = read_release_manifest(*document);
+  ASSERT_FALSE(manifest.ok());
+  EXPECT_EQ(manifest.error(), "missing field `url`");
+
+  document = parse_json_document(head + platforms + R"("last": )" + entry_at(0) + "}}");
+  ASSERT_TRUE(document);
+  manifest = read_release_manifest(*document);
+  ASSERT_TRUE(manifest.ok()) << manifest.error();
+  EXPECT_EQ(manifest->platforms->size(), 1002u);
+  EXPECT_EQ(platform_entry(*manifest, "linux-x86_64")->url.href(), "https://r.example/" + std::to_string(entries - 1));
+
+  const std::string repeated_url = R"("k7": {"url": "https://r.example/a", "signature": "c2ln", "url": "https://r.example/b"}, )";
+  document = parse_json_document(head + platforms + repeated_url + platforms + R"("last": )" + entry_at(0) + "}}");
+  ASSERT_TRUE(document);
+  manifest = read_release_manifest(*document);
+  ASSERT_FALSE(manifest.ok());
+  EXPECT_EQ(manifest.error(), "duplicate field `url`");
 }
 
 struct KeysCase {

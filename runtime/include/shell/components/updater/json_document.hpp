@@ -1,27 +1,24 @@
 #pragma once
-// A JSON text read into a value, remembering the keys that occurred more than once in an object
-// (the value keeps the last of them). Nesting deeper than 128 arrays and objects is refused, so
-// a hostile document cannot exhaust memory or the stack of whoever walks the value.
+// A release manifest's JSON text read into a value, with the manifest fields that occurred more
+// than once in one object (the value keeps the last of them). The text goes through the shell's
+// JSON reader, so nesting past its limit is refused.
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "shell/json.hpp"
+#include "shell/json_reader.hpp"
 
 namespace shell::updater {
 
-inline constexpr int json_nesting_limit = 128;
-
-struct DuplicateKey {
-  std::vector<std::string> path;  // keys (array positions as decimal text) from the root to the object
-  std::string key;
-  friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
-};
-
 struct JsonDocument {
   Json value;
-  std::vector<DuplicateKey> duplicates;  // in the order they were met; objects up to 3 levels deep
+  // The first of the manifest's own keys met twice in the root object, as it was written.
+  std::optional<std::string> repeated_field;
+  // Platform entries that hold "url" or "signature" twice: by where the platforms object lies
+  // ("platforms" in an object, "3" in an array) and the platform's key, the first such key.
+  std::map<std::pair<std::string, std::string>, std::string> repeated_entry_fields;
 };
 
 // nullopt when the text is not exactly one JSON value.
