@@ -6,17 +6,15 @@
 #include <memory>
 #include <system_error>
 
+#include "shell/components/updater/os_error.hpp"
+
 namespace shell::updater {
 namespace {
-
-std::string os_message(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
 
 StartingExecutable find_starting_executable() {
   std::error_code ec;
   auto path = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) return StartingExecutable{.path = std::nullopt, .error = os_message(ec)};
+  if (ec) return StartingExecutable{.path = std::nullopt, .error = os_error(ec.value())};
   return StartingExecutable{.path = std::move(path), .error = {}};
 }
 

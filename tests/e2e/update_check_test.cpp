@@ -16,6 +16,7 @@
 #include <iterator>
 
 #include "desktop_environment.hpp"
+#include "manifest/deployment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
 
@@ -89,10 +90,12 @@ TEST_P(ReleaseHostAnswers, TheCheckAsksOnceAndTheWindowStaysResponsive) {
   EXPECT_EQ(request->header("User-Agent"), user_agent);
 
   close_and_expect_clean_exit(*app);
-  // One request, and never one for the package: downloading is not built, and nothing else asks.
+  // One check; beyond it at most the announced package, whose signature then fails to verify.
   auto requests = release_requests(env.server);
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_GE(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/latest.json");
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, package_path);
+  EXPECT_LE(requests.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +165,24 @@ TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
   ASSERT_TRUE(request) << "no update check\n" << app->stderr_text();
   EXPECT_EQ(request->query, "kind=appimage&v=0.1.1");
   close_and_expect_clean_exit(*app);
-  EXPECT_EQ(release_requests(env.server).size(), 1u);
+  // The check, and perhaps the download of the announced package, which then fails.
+  auto requests = release_requests(env.server);
+  ASSERT_GE(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, path);
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_EQ(requests[i].path, "/p.AppImage");
+  EXPECT_LE(requests.size(), 2u);
+}
+
+// Tests that install updates run a copy of the program whose verification key they replace with
+// a key of their own: the shipped key text must be in the executable once, in one piece.
+TEST(UpdateCheck, TheVerificationKeyIsOnePieceOfTheExecutable) {
+  std::ifstream in(OSTREL_DESKTOP_BINARY, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string key(ostrel::deployment::update_pubkey);
+  ASSERT_EQ(key.size(), 152u);
+  const size_t at = bytes.find(key);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(bytes.find(key, at + 1), std::string::npos);
 }
 
 }  // namespace

@@ -151,6 +151,18 @@ HttpRequest request_from(SoupServerMessage* message) {
     return request;
 }
 
+// Takes the connection from the server and writes the answer itself, up to the cut.
+void send_cut_off(SoupServerMessage* message, const HttpResponse& response) {
+    GObjectPtr<GIOStream> stream(soup_server_message_steal_connection(message));
+    std::string raw = "HTTP/1.1 " + std::to_string(response.status) + " Fixture\r\n";
+    for (const auto& [name, value] : response.headers) raw += name + ": " + value + "\r\n";
+    raw += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+    raw += response.body.substr(0, std::min(*response.cut_off_after, response.body.size()));
+    GOutputStream* out = g_io_stream_get_output_stream(stream.get());
+    g_output_stream_write_all(out, raw.data(), raw.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(stream.get(), nullptr, nullptr);
+}
+
 void handle_message(SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer data) {
     auto& state = *static_cast<FixtureServerState*>(data);
     HttpRequest request = request_from(message);
@@ -168,6 +180,10 @@ void handle_message(SoupServer*, SoupServerMessage* message, const char*, GHashT
         response = text_response(500, error.what());
     }
 
+    if (response.cut_off_after) {
+        send_cut_off(message, response);
+        return;
+    }
     soup_server_message_set_status(message, response.status, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());

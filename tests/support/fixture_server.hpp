@@ -42,6 +42,9 @@ struct HttpResponse {
     unsigned status = 200;
     Headers headers;  // give Content-Type here when there is a body
     std::string body;
+    // Set: the headers announce the whole body, but the connection is closed after this many
+    // bytes of it, as when a transfer breaks off.
+    std::optional<std::size_t> cut_off_after{};
 };
 
 // Runs on the server's thread.

@@ -1,7 +1,5 @@
 #include "shell/components/updater/update_check.hpp"
 
-#include <strings.h>
-
 #include "shell/components/updater/endpoint_url.hpp"
 #include "shell/components/updater/http_client.hpp"
 #include "shell/components/updater/json_document.hpp"
@@ -12,22 +10,6 @@ namespace shell::updater {
 namespace {
 
 constexpr std::string_view log_target = "shell::updater";
-
-HttpClientOptions client_options(const UpdaterSettings& s) {
-  return HttpClientOptions{.timeout = s.timeout,
-                           .proxy = s.proxy,
-                           .disable_proxies = s.switches.disable_proxies,
-                           .accept_invalid_certificates = s.switches.accept_invalid_certificates,
-                           .accept_invalid_hostnames = s.switches.accept_invalid_hostnames};
-}
-
-Headers request_headers(const Headers& extra) {
-  Headers headers = extra;
-  bool has_accept = false;
-  for (const auto& [name, value] : headers) has_accept |= name.size() == 6 && strncasecmp(name.c_str(), "accept", 6) == 0;
-  if (!has_accept) headers.emplace_back("Accept", "application/json");
-  return headers;
-}
 
 std::string decoding_error(const whatwg::Url& url) {
   return "error decoding response body for url (" + url.href() + ")";
@@ -65,7 +47,7 @@ Result<std::optional<Update>> check(const Updater& u) {
     log::debug(log_target, "checking for updates " + url->href());
     auto client = make_http_client(client_options(u.settings));
     if (!client) return fail(client.error());
-    auto response = client->get(*url, request_headers(u.settings.headers));
+    auto response = client->get(*url, with_accept(u.settings.headers, "application/json"));
     if (!response) {
       log::error(log_target, "failed to check for updates: " + response.error());
       last_error = response.error();

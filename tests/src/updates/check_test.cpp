@@ -1,8 +1,11 @@
 // The program's update check: the OSTREL_UPDATE_URL override, the same-version rule and the log
-// records, against a real HTTPS release host; an update found ends at the download, which is not
-// built yet.
+// records, against a real HTTPS release host; an update installed is recorded and offered for a
+// restart.
 #include <gtest/gtest.h>
 
+#include "install_test_support.hpp"
+#include "support/minisign.hpp"
+#include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
 #include "updates/check.hpp"
 
@@ -13,9 +16,13 @@ using shell::log::Level;
 namespace updater = shell::updater;
 
 const std::string target = "ostrel_desktop_lib::updates";
-const std::string newer =
-    R"({"version": "0.1.2", "platforms": {"linux-x86_64": {"url": "https://r.example/0.1.2.AppImage", "signature": "c2ln"}}})";
-const std::string not_built = "installing updates is not built yet";
+const std::string missing_package = "/packages/missing.AppImage";
+// A newer version whose package the host does not have.
+std::string newer_on(const ReleaseHost& host) {
+  return R"({"version": "0.1.2", "platforms": {"linux-x86_64": {"url": ")" + host.url(missing_package) +
+         R"(", "signature": "c2ln"}}})";
+}
+const std::string not_downloaded = "`Download request failed with status: 404 Not Found`";
 
 updater::UpdaterBuilder builder_for(const std::string& endpoint) {
   updater::UpdaterBuilder b{.settings = {.endpoints = {*whatwg::parse(endpoint)}, .pubkey = "key"},
@@ -40,6 +47,7 @@ class Override : public testing::TestWithParam<OverrideCase> {};
 TEST_P(Override, ReplacesTheConfiguredEndpointOrEndsTheCheck) {
   const OverrideCase& c = GetParam();
   ReleaseHost host;
+  const std::string newer = newer_on(host);
   host.serve("/configured.json", 200, newer);
   host.serve("/override.json", 200, newer);
   host.serve("/linux/x86_64/appimage/0.1.1.json", 200, newer);
@@ -56,7 +64,9 @@ TEST_P(Override, ReplacesTheConfiguredEndpointOrEndsTheCheck) {
   auto result = ostrel::updates::check_with(builder_for(host.url("/configured.json")), pending,
                                             [&prompted](const std::string&) { prompted = true; });
   EXPECT_EQ(result.ok() ? "" : result.error(), c.outcome);
-  auto requests = host.server.requests();
+  std::vector<ts::LoggedRequest> requests;
+  for (auto& r : host.server.requests())
+    if (r.path != missing_package) requests.push_back(r);
   if (c.requested.empty()) {
     EXPECT_TRUE(requests.empty());
   } else {
@@ -64,8 +74,9 @@ TEST_P(Override, ReplacesTheConfiguredEndpointOrEndsTheCheck) {
     EXPECT_EQ(requests[0].path, c.requested);
     EXPECT_EQ(requests[0].query, c.query);
   }
-  // An update found is announced in the log and then stops at the download: nothing pending.
-  const bool found = c.outcome == not_built;
+  // An update found is announced in the log and then fails to download: nothing pending.
+  const bool found = c.outcome == not_downloaded;
+  EXPECT_EQ(host.requests_for(missing_package).size(), found ? 1u : 0u);
   EXPECT_EQ(log.texts(target, Level::Info),
             found ? std::vector<std::string>{"downloading update 0.1.2 (running 0.1.1)"} : std::vector<std::string>{});
   EXPECT_FALSE(pending.version);
@@ -77,22 +88,22 @@ const std::string insecure = "The configured updater endpoint must use a secure 
 INSTANTIATE_TEST_SUITE_P(
     Table, Override,
     testing::Values(
-        OverrideCase{"unset", std::nullopt, not_built, "/configured.json"},
-        OverrideCase{"not_utf8", std::string("https://{host}/override.json\xff\xfe"), not_built, "/configured.json"},
+        OverrideCase{"unset", std::nullopt, not_downloaded, "/configured.json"},
+        OverrideCase{"not_utf8", std::string("https://{host}/override.json\xff\xfe"), not_downloaded, "/configured.json"},
         OverrideCase{"empty", "", "relative URL without a base", ""},
         OverrideCase{"relative", "override.json", "relative URL without a base", ""},
         OverrideCase{"bad_host", "https://exa mple.com/latest.json", "invalid domain character", ""},
         OverrideCase{"http", "http://{host}/override.json", insecure, ""},
         OverrideCase{"other_scheme", "file:///override.json", insecure, ""},
-        OverrideCase{"https", "https://{host}/override.json", not_built, "/override.json"},
+        OverrideCase{"https", "https://{host}/override.json", not_downloaded, "/override.json"},
         OverrideCase{"placeholders", "https://{host}/{{target}}/{{arch}}/{{bundle_type}}/{{current_version}}.json"
                                      "?v={{current_version}}&k={{bundle_type}}",
-                     not_built, "/linux/x86_64/appimage/0.1.1.json", "v=0.1.1&k=appimage"}),
+                     not_downloaded, "/linux/x86_64/appimage/0.1.1.json", "v=0.1.1&k=appimage"}),
     [](const testing::TestParamInfo<OverrideCase>& info) { return std::string(info.param.name); });
 
 TEST(Check, TheSameVersionRuleAndQuietEndings) {
   ReleaseHost host;
-  host.serve("/newer.json", 200, newer);
+  host.serve("/newer.json", 200, newer_on(host));
   host.serve("/same.json", 200, R"({"version": "0.1.1", "url": "https://r.example/a", "signature": "c2ln"})");
   host.serve("/none.json", 204);
   ScopedEnv scoped(clean_network_env(host));
@@ -108,8 +119,8 @@ TEST(Check, TheSameVersionRuleAndQuietEndings) {
       // Installed earlier in this run and declined: nothing more until a restart.
       {"/newer.json", "0.1.2", "", false},
       // Another version was pending: this one is fetched again.
-      {"/newer.json", "0.1.3", not_built, true},
-      {"/newer.json", std::nullopt, not_built, true},
+      {"/newer.json", "0.1.3", not_downloaded, true},
+      {"/newer.json", std::nullopt, not_downloaded, true},
       {"/same.json", std::nullopt, "", false},
       {"/none.json", std::nullopt, "", false},
   };
@@ -123,6 +134,66 @@ TEST(Check, TheSameVersionRuleAndQuietEndings) {
     EXPECT_EQ(log.texts(target, Level::Info).size(), c.announced ? 1u : 0u) << c.endpoint;
     EXPECT_TRUE(log.texts(target, Level::Warn).empty()) << "the task writes the warning, not the check";
   }
+}
+
+// A signed stand-in image on the release host: the check installs it over the install target,
+// records it and offers the restart; later checks leave that version alone.
+TEST(Check, AnInstalledUpdateIsRecordedAndOfferedOnce) {
+  ReleaseHost host;
+  ts::TempDir dir("check-install");
+  ScopedEnv scoped([&] {
+    auto env = clean_network_env(host);
+    env["TMPDIR"] = dir.path().string();
+    return env;
+  }());
+  const fs::path image = dir.path() / "Ostrel.AppImage";
+  write_executable(image, stand_in_image("0.1.1"));
+  const std::string package = stand_in_image("0.1.2");
+  ts::write_file(dir.path() / "package", package);
+  ts::MinisignKey key;
+  const std::string signature = key.signature_base64(dir.path() / "package", "timestamp:1700000000\tversion:0.1.2");
+  host.server.route("/packages/ostrel.AppImage", [&](const ts::HttpRequest&) { return ts::HttpResponse{200, {}, package}; });
+  host.serve("/latest.json", 200,
+             R"({"version": "v0.1.2", "url": ")" + host.url("/packages/ostrel.AppImage") + R"(", "signature": ")" +
+                 signature + R"("})");
+  host.serve("/later.json", 200,
+             R"({"version": "0.1.3", "url": ")" + host.url(missing_package) + R"(", "signature": ")" + signature + R"("})");
+
+  auto signed_builder = [&](const std::string& path) {
+    auto b = builder_for(host.url(path));
+    b.settings.pubkey = key.public_key_base64();
+    b.install_target = image;
+    return b;
+  };
+  ostrel::updates::PendingUpdate pending;
+  std::vector<std::string> prompts;
+  auto prompt = [&](const std::string& version) {
+    // The version is recorded before the user is asked.
+    std::lock_guard lock(pending.mutex);
+    EXPECT_EQ(pending.version, version);
+    prompts.push_back(version);
+  };
+
+  LogCapture log;
+  auto installed = ostrel::updates::check_with(signed_builder("/latest.json"), pending, prompt);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  EXPECT_EQ(pending.version, "0.1.2");
+  EXPECT_EQ(prompts, std::vector<std::string>{"0.1.2"});
+  EXPECT_TRUE(ts::read_file(image) == package);
+  EXPECT_EQ(log.texts(target, Level::Info), std::vector<std::string>{"downloading update 0.1.2 (running 0.1.1)"});
+
+  // The same version again: nothing downloaded, nothing asked.
+  auto again = ostrel::updates::check_with(signed_builder("/latest.json"), pending, prompt);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(host.requests_for("/packages/ostrel.AppImage").size(), 1u);
+  EXPECT_EQ(prompts.size(), 1u);
+
+  // A newer one that fails to download leaves the record as it was.
+  auto later = ostrel::updates::check_with(signed_builder("/later.json"), pending, prompt);
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error(), not_downloaded);
+  EXPECT_EQ(pending.version, "0.1.2");
+  EXPECT_EQ(prompts.size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <result.hpp>
 #include <whatwg/url.hpp>
@@ -38,8 +39,9 @@ struct HttpResponse {
   bool body_complete = true;  // false: the transfer broke off after the final response's headers
 };
 
-// Called with the size of each piece of the body as it arrives.
-using ChunkCallback = std::function<void(std::size_t size)>;
+// Called with the size of each piece of the body as it arrives, and the status and header fields
+// of the response it belongs to.
+using ChunkCallback = std::function<void(std::size_t size, long status, const Headers& headers)>;
 
 // One client; one request at a time.
 class HttpClient {
@@ -58,6 +60,18 @@ class HttpClient {
   friend Result<HttpClient> make_http_client(HttpClientOptions options, EnvLookup env);
   std::unique_ptr<Impl> impl_;
 };
+
+// The client that the settings ask for: their time limit, proxy and switches.
+HttpClientOptions client_options(const UpdaterSettings& settings);
+
+// The header fields of a request: the extra ones, then Accept with `accept` unless they hold one.
+Headers with_accept(Headers extra, std::string_view accept);
+
+// The reason phrase of a registered status code ("Not Found" for 404); nullopt for others.
+std::optional<std::string_view> reason_phrase(long status);
+
+// The client's message when the body of a response broke off.
+std::string body_error(const whatwg::Url& url);
 
 // Gathers the trusted certificates as the environment names them now. Before the first client of
 // the process, the TLS library's process-wide set-up runs (a failure of it is ignored).

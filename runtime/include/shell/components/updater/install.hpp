@@ -1,21 +1,21 @@
 #pragma once
 // Downloading, verifying and installing an update.
-#include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <optional>
+#include <string_view>
 
 #include <result.hpp>
 
+#include "shell/components/updater/download.hpp"
 #include "shell/components/updater/update_check.hpp"
 
 namespace shell::updater {
 
-// Called after each piece of the package with its size and the announced total length, if any.
-using DownloadProgress = std::function<void(std::size_t chunk, std::optional<uint64_t> total)>;
+// Verifies the package once more, then installs it as the update's package kind demands: deb and
+// rpm through the system's package tool, every other kind by replacing the install target.
+Result<void> install_package(const Update& update, std::string_view package);
 
 // Downloads the update's package, verifies its signature against the verification key and
-// replaces the installation with it.
+// replaces the installation with it. Nothing on disk changes before the signature has verified.
 Result<void> download_and_install(const Update& update, const DownloadProgress& on_chunk,
                                   const std::function<void()>& on_download_finished);
 
