@@ -119,6 +119,7 @@ void focus(ts::WindowId window) {
 }
 
 enum class Answer { Later, RestartNow };
+void PrintTo(Answer a, std::ostream* out) { *out << (a == Answer::Later ? "Later" : "Restart now"); }
 
 class Update : public testing::TestWithParam<Answer> {};
 
@@ -143,8 +144,12 @@ TEST_P(Update, InstallsAndAsksToRestart) {
   const int sidecar_pid = json::parse(reply.substr(8))["pid"];
 
   // About ten seconds after start: the check, the download, the installation, the prompt.
-  auto prompt = ts::wait_for_window_with_title("Update ready", 120s);
-  ASSERT_TRUE(prompt) << app->stderr_text();
+  auto prompt = ts::wait_for_window_with_title("Update ready", 90s);
+  if (!prompt) {
+    std::string seen;
+    for (auto& r : env.server.requests()) seen += r.header("Host").value_or("?") + r.path + "\n";
+    FAIL() << "no prompt; the hosts saw:\n" << seen << app->stderr_text() << app->stdout_text();
+  }
   EXPECT_TRUE(env.server.wait_request(package_path)) << app->stderr_text();
   EXPECT_EQ(ts::read_file(install.program), image) << "the program's file holds the new image";
   focus(*prompt);
