@@ -30,7 +30,10 @@ shell::Json component_settings_updater() {
   shell::Json windows = shell::Json{{"installMode", "passive"}};
   shell::Json updater = shell::Json::object();
   updater["endpoints"] = shell::Json::array({std::string(deployment::update_endpoint)});
-  updater["pubkey"] = std::string(deployment::update_pubkey);
+  // Read through a volatile pointer, so the optimiser cannot rebuild the text from immediates: the
+  // key stays one piece of the executable, which a test copy of the program replaces with its own.
+  const char* volatile pubkey = deployment::update_pubkey.data();
+  updater["pubkey"] = std::string(pubkey, deployment::update_pubkey.size());
   updater["windows"] = windows;
   return updater;
 }

@@ -37,7 +37,14 @@ void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-Component component() { return Component{.name = "dialog", .page_script = std::string(js::dialog_js)}; }
+Component component() {
+  return Component{.name = "dialog",
+                   .setup = [](App& app) -> Result<void> {
+                     app.manage(std::make_shared<Dialogs>(app.config().product_name));
+                     return {};
+                   },
+                   .page_script = std::string(js::dialog_js)};
+}
 
 void pick_folder(App& app, FolderRequest request, std::function<void(std::optional<std::string>)> done) {
   post_to_main([&app, request = std::move(request), done = std::move(done)]() mutable {

@@ -1,7 +1,6 @@
 #include "shell/app.hpp"
 
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,13 @@
 #include "app_internals.hpp"
 #include "core_components.hpp"
 #include "exit_signals.hpp"
+#include "restart.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
+#include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/paths.hpp"
 #include "window_factory.hpp"
-
-extern char** environ;
 
 namespace shell {
 
@@ -52,6 +51,21 @@ std::string draw_invoke_key() {
 }
 
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+constexpr std::string_view log_target = "shell::app";
+
+// Held by whoever ends the process: the main thread after its exit order, or a restart that was
+// asked for after that order had passed. Either one reads the restart flag under it.
+std::mutex process_end;
+
+[[noreturn]] void end_process(const App& app) {
+  std::lock_guard lock(process_end);
+  if (app.restart_requested()) restart_process(app.env());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker threads may sit in blocking calls with no time limit; end without joining them.
+  _exit(0);
+}
 
 }  // namespace
 
@@ -178,8 +192,45 @@ void App::with_window(std::string label, std::function<void(Window&)> fn) {
   });
 }
 
-void App::exit() {
-  post_to_main([this] { g_application_quit(G_APPLICATION(gtk_app_)); });
+void App::exit() { (void)request_exit(0); }
+
+Result<void> App::request_exit(int code) {
+  std::lock_guard lock(loop_mutex_);
+  if (loop_ended_) return fail("the event loop has already ended");
+  post_to_main([this, code] {
+    AppInternals::dispatch(*this, RunEvent{.kind = RunEventKind::ExitRequested, .label = {}, .exit_code = code});
+    g_application_quit(G_APPLICATION(gtk_app_));
+  });
+  return {};
+}
+
+void App::restart() {
+  restart_requested_ = true;
+  if (on_main_thread()) {
+    log::debug(log_target, "restart triggered on the main thread");
+    clean_up();
+    end_process(*this);
+  }
+  log::debug(log_target, "restart triggered from a separate thread");
+  if (auto posted = request_exit(restart_exit_code); !posted) {
+    log::error(log_target, "failed to request exit: " + posted.error());
+    clean_up();
+    end_process(*this);
+  }
+  // The main thread ends the process; this thread never goes on.
+  for (;;) pause();
+}
+
+void App::clean_up() {
+  std::call_once(cleaned_up_, [this] {
+    // Windows first, then resources in the reverse order of registration.
+    std::vector<std::string> labels;
+    for (auto& [label, w] : windows_) labels.push_back(label);
+    for (auto& label : labels)
+      if (Window* w = window(label)) w->destroy();
+    for (auto it = cleanups_.rbegin(); it != cleanups_.rend(); ++it) (*it)();
+    cleanups_.clear();
+  });
 }
 
 void App::on_cleanup(std::function<void()> fn) { cleanups_.push_back(std::move(fn)); }
@@ -224,55 +275,14 @@ bool App::run_until_exit(RunEventCallback on_event) {
 
   AppInternals::dispatch(*this, RunEvent{RunEventKind::Exit, {}});
   clean_up();
+  std::lock_guard lock(loop_mutex_);
+  loop_ended_ = true;
   return restart_requested_;
 }
 
-// Windows first, then resources in the reverse order of registration.
-void App::clean_up() {
-  std::vector<std::string> labels;
-  for (auto& [label, w] : windows_) labels.push_back(label);
-  for (auto& label : labels)
-    if (Window* w = window(label)) w->destroy();
-  auto cleanups = std::move(cleanups_);
-  cleanups_.clear();
-  for (auto it = cleanups.rbegin(); it != cleanups.rend(); ++it) (*it)();
-}
-
-namespace {
-
-// Starts the same program again with the arguments this one was given, less the program name.
-void relaunch(const App& app) {
-  std::string program;
-  if (app.env().appimage)
-    program = *app.env().appimage;
-  else if (auto exe = current_exe())
-    program = exe->string();
-  if (program.empty()) return;
-  std::vector<std::string> args{program};
-  for (size_t i = 1; i < app.env().args.size(); ++i) args.push_back(app.env().args[i]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-}
-
-}  // namespace
-
 void run(std::unique_ptr<App> app, RunEventCallback on_event) {
-  bool restart = app->run_until_exit(std::move(on_event));
-  if (restart) relaunch(*app);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Worker threads may sit in blocking calls with no time limit; end without joining them.
-  _exit(0);
+  app->run_until_exit(std::move(on_event));
+  end_process(*app);
 }
 
 }  // namespace shell

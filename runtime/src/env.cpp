@@ -3,12 +3,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
 
 namespace shell {
 namespace {
+
+constexpr std::string_view log_target = "shell::env";
+constexpr std::string_view not_an_image_warning =
+    "`APPDIR` or `APPIMAGE` environment variable found but this application was not detected as an AppImage; this "
+    "might be a security issue.";
 
 std::vector<std::string> read_cmdline() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -29,6 +35,26 @@ std::optional<std::string> var(const char* name) {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> canonical_exe() {
+  std::error_code ec;
+  auto path = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+}
+
+// A mounted image lives under the system temporary directory followed by "/.mount_". An
+// executable whose path cannot be determined passes.
+bool runs_from_image_mount() {
+  auto exe = current_exe();
+  if (!exe) return true;
+  std::error_code ec;
+  auto tmp = std::filesystem::temp_directory_path(ec);
+  std::string base = ec ? std::string("/tmp") : tmp.string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base + "/.mount_";
+  return exe->string().rfind(prefix, 0) == 0;
+}
+
 }  // namespace
 
 Env read_env() {
@@ -36,13 +62,8 @@ Env read_env() {
   env.args = read_cmdline();
   env.appimage = var("APPIMAGE");
   env.appdir = var("APPDIR");
-  if (env.appimage || env.appdir) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string mount_prefix = std::string(tmp && *tmp ? tmp : "/tmp") + "/.mount_";
-    auto exe = current_exe();
-    if (!exe || exe->string().rfind(mount_prefix, 0) != 0)
-      log::warn("shell::env", "APPIMAGE or APPDIR is set but the program does not run from an image mount");
-  }
+  env.starting_executable = canonical_exe();
+  if ((env.appimage || env.appdir) && !runs_from_image_mount()) log::warn(log_target, not_an_image_warning);
   return env;
 }
 

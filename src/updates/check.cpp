@@ -1,5 +1,7 @@
 #include "updates/check.hpp"
 
+#include <optional>
+
 #include <shell/log.hpp>
 
 #include "updates/endpoint_override.hpp"
@@ -8,9 +10,12 @@
 
 namespace ostrel::updates {
 
-Result<void> check(shell::App& app) {
-  return check_with(shell::updater::builder(app), app.state<PendingUpdate>(),
-                    [&app](const std::string& version) { ask_restart(app, version); });
+void check(shell::App& app, std::function<void(Result<void>)> ended) {
+  std::optional<std::string> installed;
+  auto outcome = check_with(shell::updater::builder(app), app.state<PendingUpdate>(),
+                            [&installed](const std::string& version) { installed = version; });
+  if (!outcome || !installed) return ended(std::move(outcome));
+  ask_restart(app, *installed, [ended = std::move(ended)] { ended({}); });
 }
 
 Result<void> check_with(shell::updater::UpdaterBuilder builder, PendingUpdate& pending,

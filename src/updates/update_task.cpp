@@ -1,6 +1,8 @@
 #include "updates/update_task.hpp"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <shell/log.hpp>
@@ -9,16 +11,25 @@
 
 namespace ostrel::updates {
 
-void run_check_and_report(const UpdateCheck& check) {
-  std::string error;
+namespace {
+void report(const Result<void>& outcome) {
+  if (!outcome) shell::log::warn(log_target, "update check failed: " + outcome.error());
+}
+}  // namespace
+
+void run_check_and_report(const UpdateCheck& check, std::function<void()> then) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto end = [ended, then](Result<void> outcome) {
+    if (ended->exchange(true)) return;
+    report(outcome);
+    then();
+  };
   try {
-    if (auto outcome = check(); !outcome) error = outcome.error();
-    else return;
+    check(end);
   } catch (const std::exception& e) {
     // Out of memory over a huge manifest, for instance: the check failed, the task goes on.
-    error = e.what();
+    end(fail(std::string(e.what())));
   }
-  shell::log::warn(log_target, "update check failed: " + error);
 }
 
 }  // namespace ostrel::updates

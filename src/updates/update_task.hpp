@@ -19,17 +19,23 @@ struct UpdateSchedule {
   static constexpr std::chrono::steady_clock::duration rest = 6h;
 };
 
-using UpdateCheck = std::function<Result<void>()>;
+// Called once when a check has ended, from whichever thread ended it.
+using CheckEnded = std::function<void(Result<void>)>;
+// One check. It may end after it has returned (the restart prompt's answer, for one), and it may
+// never end (a restart ends the process), which ends the task.
+using UpdateCheck = std::function<void(CheckEnded)>;
 
-// Runs one check; a failure (an exception included) becomes the warning record.
-void run_check_and_report(const UpdateCheck& check);
+// Runs one check; a failure (an exception included) becomes the warning record. `then` runs once
+// the check has ended.
+void run_check_and_report(const UpdateCheck& check, std::function<void()> then);
 
 namespace detail {
 template <class Schedule>
 void check_then_rest(shell::TaskPool& pool, std::shared_ptr<const UpdateCheck> check) {
   pool.spawn_blocking([&pool, check] {
-    run_check_and_report(*check);
-    pool.after(Schedule::rest, [&pool, check] { check_then_rest<Schedule>(pool, check); });
+    run_check_and_report(*check, [&pool, check] {
+      pool.after(Schedule::rest, [&pool, check] { check_then_rest<Schedule>(pool, check); });
+    });
   });
 }
 }  // namespace detail

@@ -183,6 +183,13 @@ TEST(UpdateCheck, TheVerificationKeyIsOnePieceOfTheExecutable) {
   const size_t at = bytes.find(key);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(bytes.find(key, at + 1), std::string::npos);
+  // Nor is any part of it built from instructions' immediates elsewhere, where a patch misses it.
+  for (size_t part = 0; part + 8 <= key.size(); ++part) {
+    const std::string piece = key.substr(part, 8);
+    size_t count = 0;
+    for (size_t found = bytes.find(piece); found != std::string::npos; found = bytes.find(piece, found + 1)) ++count;
+    EXPECT_EQ(count, 1u) << piece;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <shell/app.hpp>
+#include <shell/log.hpp>
 #include <shell/main_thread.hpp>
 #include <shell/oneshot.hpp>
 
@@ -83,6 +86,38 @@ TEST(Lifecycle, ARequestedRestartIsReported) {
   auto app = builder.build(test_context());
   ASSERT_TRUE(app.ok()) << app.error();
   EXPECT_TRUE((*app)->run_until_exit(nullptr));
+}
+
+// Asked for on the main thread, or from another thread once the loop has ended, a restart runs the
+// clean-up and the restart procedure at once, and the process ends with status 0. The restart
+// procedure starts the APPIMAGE file, here one that does not exist, so nothing starts.
+void restart_without_a_loop_to_end(bool on_main_thread) {
+  shell::log::set_sink([](shell::log::Level, std::string_view target, std::string_view text) {
+    std::fprintf(stderr, "%.*s: %.*s\n", int(target.size()), target.data(), int(text.size()), text.data());
+  });
+  setenv("APPIMAGE", "/nonexistent/Ostrel.AppImage", 1);
+  shell::Builder builder;
+  builder.setup([on_main_thread](shell::App& app) -> Result<void> {
+    app.on_cleanup([] { std::fprintf(stderr, "cleanup\n"); });
+    if (on_main_thread) app.restart();
+    app.exit();
+    return {};
+  });
+  auto app = builder.build(test_context());
+  if (!app) return;
+  (*app)->run_until_exit(nullptr);
+  std::thread([&app] { (*app)->restart(); }).join();
+}
+
+TEST(LifecycleDeathTest, ARestartWithoutALoopToEndRunsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string failed_start =
+      "shell::app: failed to restart app: No such file or directory \\(os error 2\\)\n";
+  EXPECT_EXIT(restart_without_a_loop_to_end(true), testing::ExitedWithCode(0),
+              "shell::app: restart triggered on the main thread\ncleanup\n" + failed_start);
+  EXPECT_EXIT(restart_without_a_loop_to_end(false), testing::ExitedWithCode(0),
+              "cleanup\nshell::app: restart triggered from a separate thread\nshell::app: failed to request exit: the "
+              "event loop has already ended\n" + failed_start);
 }
 
 TEST(Lifecycle, InvokeKeysAreTwentyCharactersAndDifferPerBuilder) {

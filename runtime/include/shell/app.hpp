@@ -34,7 +34,11 @@ struct RunEvent {
   RunEventKind kind = RunEventKind::Ready;
   std::string label;  // for window events
   WindowEventKind window_event = WindowEventKind::None;
+  int exit_code = 0;  // for exit requests
 };
+
+// The exit code of the exit request that a restart posts: the largest signed 32-bit number.
+inline constexpr int restart_exit_code = 2147483647;
 
 // A ready-made part of the runtime. Every member is optional.
 struct Component {
@@ -95,8 +99,16 @@ class App {
 
   // Ends the event loop; the exit order then runs.
   void exit();
+  // Posts an exit request carrying `code` to the event loop; fails once the loop and its exit
+  // order have ended.
+  Result<void> request_exit(int code);
   // After the exit order, start the program anew instead of ending.
   void request_restart() { restart_requested_ = true; }
+  // Restarts the program; never returns. From any other thread: sets the restart flag, posts an
+  // exit request with restart_exit_code and blocks the caller for good, and the main thread runs
+  // the exit order, which ends in the restart. On the main thread, or when the loop has already
+  // ended: the clean-up, then the restart at once.
+  [[noreturn]] void restart();
   bool restart_requested() const { return restart_requested_; }
   // A resource to release during clean-up, after the exit hooks and the run-event callback.
   void on_cleanup(std::function<void()> fn);
@@ -106,10 +118,12 @@ class App {
   bool run_until_exit(RunEventCallback on_event);
 
  private:
+  // Closes the windows, then the registered resources in reverse order; runs once.
+  void clean_up();
+
   friend class Builder;
   friend struct AppInternals;
   App();
-  void clean_up();
 
   Context ctx_;
   Env env_;
@@ -128,6 +142,9 @@ class App {
   RunEventCallback run_event_cb_;
   std::atomic<bool> restart_requested_{false};
   bool setup_done_ = false;
+  std::once_flag cleaned_up_;
+  std::mutex loop_mutex_;
+  bool loop_ended_ = false;  // the loop and its exit order are over; guarded by loop_mutex_
 };
 
 class Builder {

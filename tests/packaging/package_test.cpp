@@ -1,0 +1,171 @@
+// The deb and rpm packages, made by CPack from this build as scripts/package makes them: their
+// metadata, files and declared dependencies, the package-kind marker of each one's executable,
+// lintian on the deb, and the deb installed into a throwaway root and started from there.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "../e2e/desktop_environment.hpp"
+#include "support/command.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
+#include "support/x11.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testsupport;
+using namespace std::chrono_literals;
+
+const std::set<std::string> packaged_files = {
+    "/usr/bin/ostrel-desktop",
+    "/usr/share/applications/Ostrel.desktop",
+    "/usr/share/icons/hicolor/32x32/apps/ostrel-desktop.png",
+    "/usr/share/icons/hicolor/128x128/apps/ostrel-desktop.png",
+    "/usr/share/icons/hicolor/256x256/apps/ostrel-desktop.png",
+    "/usr/share/doc/ostrel-desktop/copyright",
+    "/usr/share/doc/ostrel-desktop/changelog.gz",
+};
+
+// Packaging takes a while; every test shares one run of CPack.
+class Packages : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ts::TempDir("ostrel-packages");
+    ts::run_checked({"cpack", "--config", OSTREL_CPACK_CONFIG, "-B", dir_->path().string()}, 600s);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path deb() { return dir_->path() / "ostrel-desktop_0.1.1_amd64.deb"; }
+  static fs::path rpm() { return dir_->path() / "ostrel-desktop-0.1.1-1.x86_64.rpm"; }
+
+  static ts::TempDir* dir_;
+};
+ts::TempDir* Packages::dir_ = nullptr;
+
+std::string field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("(^|\\n) *" + name + " *: *([^\\n]*)"))) return "";
+  return m[2];
+}
+
+std::set<std::string> comma_list(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    item.erase(0, item.find_first_not_of(' '));
+    item.erase(item.find_last_not_of(' ') + 1);
+    out.insert(item);
+  }
+  return out;
+}
+
+// The regular files of a listing, as absolute paths.
+std::set<std::string> regular_files_in_deb(const std::string& contents) {
+  std::set<std::string> out;
+  std::istringstream lines(contents);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] != '-') continue;
+    std::string path = line.substr(line.rfind(' ') + 1);
+    out.insert(path.substr(1));  // "./usr/..." → "/usr/..."
+  }
+  return out;
+}
+
+std::string marker_of(const fs::path& binary) { return ts::run_checked({BUNDLE_MARKER_TOOL, binary.string()}); }
+
+TEST_F(Packages, TheDebHoldsTheProgramItsEntryAndIconsAndNamesItsLibraries) {
+  const std::string info = ts::run_checked({"dpkg-deb", "--info", deb().string()});
+  EXPECT_EQ(field(info, "Package"), "ostrel-desktop");
+  EXPECT_EQ(field(info, "Version"), "0.1.1");
+  EXPECT_EQ(field(info, "Architecture"), "amd64");
+  const auto depends = comma_list(field(info, "Depends"));
+  for (const char* library : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "libglib2.0-0", "libcurl4",
+                              "libsodium23", "libarchive13"})
+    EXPECT_TRUE(depends.count(library)) << library << " in " << field(info, "Depends");
+
+  const std::string contents = ts::run_checked({"dpkg-deb", "--contents", deb().string()});
+  EXPECT_EQ(regular_files_in_deb(contents), packaged_files) << contents;
+  EXPECT_NE(contents.find("-rwxr-xr-x root/root"), std::string::npos) << contents;
+
+  ts::TempDir unpacked("ostrel-deb");
+  ts::run_checked({"dpkg-deb", "-x", deb().string(), unpacked.path().string()});
+  EXPECT_EQ(marker_of(unpacked.path() / "usr/bin/ostrel-desktop"), "DEB\n");
+  auto entry = ts::run_command(
+      {"desktop-file-validate", (unpacked.path() / "usr/share/applications/Ostrel.desktop").string()});
+  EXPECT_TRUE(entry.succeeded() && entry.out.empty()) << entry.out << entry.err;
+}
+
+TEST_F(Packages, TheRpmHoldsTheSameFilesAndNamesItsLibraries) {
+  const std::string info = ts::run_checked({"rpm", "-qip", rpm().string()});
+  EXPECT_EQ(field(info, "Name"), "ostrel-desktop");
+  EXPECT_EQ(field(info, "Version"), "0.1.1");
+  EXPECT_EQ(field(info, "Architecture"), "x86_64");
+
+  std::set<std::string> requires_;
+  std::istringstream lines(ts::run_checked({"rpm", "-qp", "--requires", rpm().string()}));
+  for (std::string line; std::getline(lines, line);) requires_.insert(line);
+  for (const char* library : {"gtk3", "webkit2gtk4.1", "libsoup3", "glib2", "libcurl", "libsodium", "libarchive"})
+    EXPECT_TRUE(requires_.count(library)) << library;
+
+  std::set<std::string> files;
+  std::istringstream listed(ts::run_checked({"rpm", "-qlp", rpm().string()}));
+  for (std::string line; std::getline(listed, line);) files.insert(line);
+  // Directories of its own may be listed too; every packaged file must be, and nothing outside /usr.
+  for (const auto& f : packaged_files) EXPECT_TRUE(files.count(f)) << f;
+  for (const auto& f : files) EXPECT_EQ(f.rfind("/usr/", 0), 0u) << f;
+
+  ts::TempDir unpacked("ostrel-rpm");
+  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
+                   rpm().string()});
+  EXPECT_EQ(marker_of(unpacked.path() / "usr/bin/ostrel-desktop"), "RPM\n");
+}
+
+TEST_F(Packages, LintianFindsNoErrorsInTheDeb) {
+  auto lintian = ts::run_command({"lintian", "--no-tag-display-limit", deb().string()}, 300s);
+  ASSERT_TRUE(lintian.status) << "lintian did not finish";
+  std::istringstream lines(lintian.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  EXPECT_TRUE(lintian.succeeded()) << lintian.out << lintian.err;
+}
+
+// Installed by dpkg into a root of its own and started from there, the program opens its window
+// and asks the release host for updates as a deb installation.
+TEST_F(Packages, TheInstalledDebStartsAsADebInstallation) {
+  ts::TempDir root("ostrel-root");
+  fs::create_directories(root.path() / "var/lib/dpkg/info");
+  fs::create_directories(root.path() / "var/lib/dpkg/updates");
+  ts::write_file(root.path() / "var/lib/dpkg/status", "");
+  // The root holds no libraries: the program runs on this machine's, so its dependencies are waived.
+  ts::run_checked({"dpkg", "--root=" + root.path().string(), "--force-depends", "--force-script-chrootless",
+                   "--log=/dev/null", "-i", deb().string()});
+  const std::string status = ts::read_file(root.path() / "var/lib/dpkg/status");
+  EXPECT_NE(status.find("Package: ostrel-desktop\nStatus: install ok installed"), std::string::npos) << status;
+
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/updates");
+  const std::string path = "/deb/0.1.1/latest.json";
+  env.server.route(path, [](const ts::HttpRequest&) { return ts::HttpResponse{204, {}, ""}; });
+  ts::Environment vars = env.home.environment();
+  vars["OSTREL_UPDATE_URL"] = "https://releases.ostrel.com/{{bundle_type}}/{{current_version}}/latest.json";
+  ts::Environment inherited = ts::inherited_environment(vars);
+  for (const char* name : {"APPIMAGE", "APPDIR", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+    inherited.erase(name);
+  ts::Process app(env.net.wrap({(root.path() / "usr/bin/ostrel-desktop").string()}), inherited);
+
+  auto window = ts::wait_for_window_of_process(app.pid());
+  ASSERT_TRUE(window) << app.stderr_text();
+  EXPECT_EQ(ts::window_title(*window), "Ostrel");
+  ASSERT_TRUE(env.server.wait_request(path)) << "no update check as a deb installation\n" << app.stderr_text();
+  ts::close_window(*window);
+  auto ended = app.wait_exit();
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->exited_with(0)) << *ended << "\n" << app.stderr_text();
+}
+
+}  // namespace
