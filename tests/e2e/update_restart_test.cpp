@@ -172,10 +172,14 @@ TEST_P(Update, InstallsAndAsksToRestart) {
     return;
   }
 
+  const fs::path window_state = env.home.config_dir() / "com.ostrel.app/.window-state.json";
+  ASSERT_FALSE(fs::exists(window_state));
   ts::press_keys("Left Return");
   auto status = app->wait_exit();
   ASSERT_TRUE(status) << "the program did not end\n" << app->stderr_text();
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  // The exit path ran before the restart: the main window's geometry was saved.
+  EXPECT_NE(ts::read_file(window_state).find("\"main\": {"), std::string::npos);
   for (int i = 0; i < 600 && !fs::exists(install.record); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(install.record)) << "the new image did not run";
   EXPECT_EQ(recorded_arguments(install.record), arguments);

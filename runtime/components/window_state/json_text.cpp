@@ -1,15 +1,16 @@
 #include "shell/components/window_state/json_text.hpp"
 
-#include "shell/components/updater/json_document.hpp"
+#include "shell/json_reader.hpp"
 
 namespace shell::window_state {
 
 std::optional<JsonText> read_json_text(std::string_view text) {
-  auto doc = updater::parse_json_document(text);
-  if (!doc) return std::nullopt;
-  JsonText out{.value = std::move(doc->value), .repeated_keys = {}};
-  for (const auto& dup : doc->duplicates)
-    if (dup.path.size() == 1) out.repeated_keys[dup.path.front()].insert(dup.key);
+  JsonText out;
+  auto value = read_json(text, [&out](const RepeatedKey& repeated) {
+    if (repeated.path.size() == 1) out.repeated_keys[std::string(repeated.path.front())].insert(std::string(repeated.key));
+  });
+  if (!value) return std::nullopt;
+  out.value = std::move(*value);
   return out;
 }
 
