@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "shell/components/window_state/corner_test.hpp"
+#include "shell/components/window_state/outer_position.hpp"
 #include "shell/components/window_state/state_file.hpp"
 #include "shell/paths.hpp"
 #include "shell/replace_file.hpp"
@@ -34,10 +35,6 @@ struct Tracked {
   std::shared_ptr<State> state;
   std::string label;
   GtkWidget* widget = nullptr;
-  guint settle = 0;  // the pending reading of the window's geometry
-  ~Tracked() {
-    if (settle) g_source_remove(settle);
-  }
 };
 
 int scale_of(GtkWidget* widget) { return std::max(1, gtk_widget_get_scale_factor(widget)); }
@@ -74,11 +71,11 @@ struct Geometry {
 
 // Inner size and outer position in physical pixels.
 Geometry geometry_of(GtkWidget* widget) {
-  int w = 0, h = 0, x = 0, y = 0;
+  int w = 0, h = 0;
   gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
-  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   int64_t s = scale_of(widget);
-  return {w * s, h * s, x * s, y * s};
+  Point at = outer_position(widget);
+  return {w * s, h * s, at.x, at.y};
 }
 
 Result<void> update_from_window(const State& state, StateRecord& r, GtkWidget* widget) {
@@ -154,7 +151,8 @@ void restore(State& state, const std::string& label, GtkWidget* widget) {
   show_and_focus(widget);
 }
 
-// Resized and moved: the window's geometry once a burst of configure events has settled.
+// Resized and moved. The geometry is read when the event is handled, not taken from it: a reading
+// is where the window is now, so a later event of the same change finds it unchanged.
 void record_geometry(State& state, const std::string& label, GtkWidget* widget) {
   std::unique_lock restoring(state.restoring, std::try_to_lock);
   if (!restoring) return;
@@ -179,22 +177,11 @@ void record_geometry(State& state, const std::string& label, GtkWidget* widget) 
   }
 }
 
-// The window manager answers one maximize or move with several configure events, and the toolkit
-// computes the outer position from frame extents that it may not have updated yet: maximized by
-// openbox 3.6.1, a GTK 3.24.38 window reports (-1, -1) for a moment before (0, 0). Recording each of those as a
-// move would put that moment into `prev_x` and `prev_y`, so the geometry is read once the events
-// at hand are handled.
+// Recorded at once rather than later: a close that arrives with the same batch of events would
+// otherwise end the window before a deferred reading ran, and the move would be lost.
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* tracked = static_cast<Tracked*>(data);
-  if (!tracked->settle)
-    tracked->settle = g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* t = static_cast<Tracked*>(p);
-          t->settle = 0;
-          record_geometry(*t->state, t->label, t->widget);
-          return G_SOURCE_REMOVE;
-        },
-        tracked);
+  record_geometry(*tracked->state, tracked->label, tracked->widget);
   return FALSE;
 }
 
