@@ -14,8 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include <utf8/utf8.hpp>
+
 #include "shell/components/deep_link/desktop_entry.hpp"
-#include "shell/gobject.hpp"
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
 
@@ -28,11 +29,6 @@ namespace {
 constexpr std::string_view log_target = "shell::deep_link";
 constexpr const char* database_tool = "update-desktop-database";
 constexpr const char* default_handler_tool = "xdg-mime";
-
-std::string lossy_utf8(const std::string& bytes) {
-  GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return valid.get();
-}
 
 std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
@@ -145,8 +141,8 @@ Result<DesktopRegistration> desktop_registration(const Config& config, const Env
   if (!data) return fail("the user's data directory is unknown");
   DesktopRegistration r;
   r.directory = *data / "applications";
-  r.file_name = lossy_utf8(exe->filename().string()) + "-handler.desktop";
-  r.program_path = lossy_utf8(env.appimage ? *env.appimage : exe->string());
+  r.file_name = utf8::lossy(exe->filename().string()) + "-handler.desktop";
+  r.program_path = utf8::lossy(env.appimage ? *env.appimage : exe->string());
   r.name = config.product_name.empty() ? r.file_name : config.product_name;
   return r;
 }
