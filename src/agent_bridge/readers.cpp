@@ -81,7 +81,7 @@ void read_replies(StdoutReader reader) {
                    "agent bridge (generation " + std::to_string(reader.generation) + ") exited");
 }
 
-void read_diagnostics(UniqueFd fd) {
+void read_diagnostics(shell::process::UniqueFd fd) {
   LineReader lines(std::move(fd));
   while (auto line = lines.next()) {
     if (shell::log::enabled()) shell::log::info(agent_bridge_log_target, "agent bridge: " + utf8::lossy(*line));

@@ -11,7 +11,7 @@
 #include <utf8/utf8.hpp>
 
 #include "shell/components/updater/child_process.hpp"
-#include "shell/components/updater/os_error.hpp"
+#include "shell/os_error.hpp"
 #include "shell/components/updater/package_format.hpp"
 #include "shell/components/updater/temp_dirs.hpp"
 #include "shell/components/updater/white_space.hpp"
