@@ -16,6 +16,8 @@
 #include <optional>
 
 #include "shell/components/opener.hpp"
+#include "shell/os_error.hpp"
+#include "shell/process/spawn.hpp"
 
 extern char** environ;
 
@@ -29,8 +31,6 @@ constexpr auto launcher_wait_limit = 250ms;
 constexpr auto launcher_poll_interval = 10ms;
 // Each started launcher gets one waiter thread that does nothing but reap it.
 constexpr size_t waiter_stack_size = 64 * 1024;
-
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
 // Shared by the starting thread and the launcher's waiter thread.
 struct LauncherWatch {
@@ -84,68 +84,27 @@ int start_waiter(const std::shared_ptr<LauncherWatch>& watch) {
   return rc;
 }
 
-std::vector<std::string> environment_with(const Launcher& launcher) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : launcher.extra_env)
-      if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') replaced = true;
-    if (!replaced) out.emplace_back(entry);
-  }
-  for (const auto& [name, value] : launcher.extra_env) out.push_back(name + "=" + value);
-  return out;
-}
-
-struct FileActions {
-  posix_spawn_file_actions_t value;
-  FileActions() { posix_spawn_file_actions_init(&value); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
-struct SpawnAttributes {
-  posix_spawnattr_t value;
-  SpawnAttributes() { posix_spawnattr_init(&value); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&value); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
-
 // The launcher's pid, or the error number of a failed start.
 Result<pid_t, int> spawn_launcher(const Launcher& launcher) {
-  FileActions actions;
+  process::FileActions actions;
   int rc = 0;
   for (int fd : {0, 1, 2})
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", O_RDWR, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, fd, process::null_device, O_RDWR, 0);
   if (rc != 0) return Err{rc};
 
   // Away from our terminal and session, so closing the program leaves the desktop's handler be.
-  // The program ignores SIGPIPE and pool threads block signals; neither should reach the tool.
-  SpawnAttributes attributes;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes.value, &all);
-  posix_spawnattr_setsigmask(&attributes.value, &none);
-  posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  process::SpawnAttributes attributes(POSIX_SPAWN_SETSID);
 
   std::vector<std::string> args{launcher.program};
   args.insert(args.end(), launcher.args.begin(), launcher.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env;
-  std::vector<char*> envp;
-  char** envp_ptr = environ;
-  if (!launcher.extra_env.empty()) {
-    env = environment_with(launcher);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    envp_ptr = envp.data();
-  }
+  std::optional<process::ChildEnvironment> environment;
+  if (!launcher.extra_env.empty()) environment.emplace(launcher.extra_env);
   pid_t pid;
-  rc = posix_spawnp(&pid, launcher.program.c_str(), &actions.value, &attributes.value, argv.data(), envp_ptr);
+  rc = posix_spawnp(&pid, launcher.program.c_str(), &actions.value, &attributes.value, argv.data(),
+                    environment ? environment->envp() : environ);
   if (rc != 0) return Err{rc};
   return pid;
 }
@@ -161,7 +120,7 @@ enum class Outcome { Success, ExitFailure, StartFailure, WaitFailure };
 Outcome try_launcher(const Launcher& launcher, std::string& error) {
   auto watch = std::make_shared<LauncherWatch>();
   if (int rc = start_waiter(watch); rc != 0) {
-    error = "could not start a waiter thread for `" + launcher.program + "`: " + os_error(rc);
+    error = "could not start a waiter thread for `" + launcher.program + "`: " + os_error_text(rc);
     return Outcome::StartFailure;
   }
   auto spawned = spawn_launcher(launcher);
@@ -172,7 +131,7 @@ Outcome try_launcher(const Launcher& launcher, std::string& error) {
   }
   watch->changed.notify_all();
   if (!spawned) {
-    error = "could not start `" + launcher.program + "`: " + os_error(spawned.error());
+    error = "could not start `" + launcher.program + "`: " + os_error_text(spawned.error());
     return Outcome::StartFailure;
   }
 
@@ -184,7 +143,7 @@ Outcome try_launcher(const Launcher& launcher, std::string& error) {
     watch->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(launcher_poll_interval, deadline - now));
   }
   if (watch->wait_error != 0) {
-    error = "could not wait for `" + launcher.program + "`: " + os_error(watch->wait_error);
+    error = "could not wait for `" + launcher.program + "`: " + os_error_text(watch->wait_error);
     return Outcome::WaitFailure;
   }
   if (WIFEXITED(watch->wait_status) && WEXITSTATUS(watch->wait_status) == 0) return Outcome::Success;

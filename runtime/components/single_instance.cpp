@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include <utf8/utf8.hpp>
+
 #include "app_internals.hpp"
 #include "request_parsing.hpp"
 #include "shell/gobject.hpp"
@@ -186,13 +188,13 @@ class InstanceLock {
 std::string current_directory() {
   std::error_code ec;
   auto dir = std::filesystem::current_path(ec);
-  return ec ? std::string() : lossy_utf8(dir.string());
+  return ec ? std::string() : utf8::lossy(dir.string());
 }
 
 GVariant* forwarded_body(const App& app) {
   GVariantBuilder argv;
   g_variant_builder_init(&argv, G_VARIANT_TYPE_STRING_ARRAY);
-  for (const auto& arg : app.env().args) g_variant_builder_add(&argv, "s", lossy_utf8(arg).c_str());
+  for (const auto& arg : app.env().args) g_variant_builder_add(&argv, "s", utf8::lossy(arg).c_str());
   return g_variant_new("(ass)", &argv, current_directory().c_str());
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "shell/components/updater/os_error.hpp"
+#include "shell/os_error.hpp"
 
 namespace shell::updater {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 StartingExecutable find_starting_executable() {
   std::error_code ec;
   auto path = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) return StartingExecutable{.path = std::nullopt, .error = os_error(ec.value())};
+  if (ec) return StartingExecutable{.path = std::nullopt, .error = os_error_text(ec.value())};
   return StartingExecutable{.path = std::move(path), .error = {}};
 }
 

@@ -1,7 +1,6 @@
 #include "request_parsing.hpp"
 
-#include <glib.h>
-
+#include <utf8/utf8.hpp>
 #include <whatwg/url.hpp>
 
 #include "transport_internals.hpp"
@@ -92,28 +91,9 @@ Result<std::string> media_type_essence(std::string_view value) {
   return lower(essence);
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == gunichar(-1) || c == gunichar(-2)) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for each invalid byte
-      ++p;
-      continue;
-    }
-    const char* next = c == 0 ? p + 1 : g_utf8_next_char(p);
-    out.append(p, size_t(next - p));
-    p = next;
-  }
-  return out;
-}
-
 std::string decode_command_name(std::string_view path) {
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return lossy_utf8(whatwg::percent_decode(path));
+  return utf8::lossy(whatwg::percent_decode(path));
 }
 
 }  // namespace shell

@@ -17,8 +17,6 @@ std::optional<uint32_t> parse_u32(std::string_view text);
 Result<std::string> media_type_essence(std::string_view value);
 // Percent-decodes a URL path; invalid UTF-8 becomes U+FFFD.
 std::string decode_command_name(std::string_view path);
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace shell
 

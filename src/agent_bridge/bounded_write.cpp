@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "agent_bridge/os_error.hpp"
+#include <shell/os_error.hpp>
 
 namespace ostrel {
 
@@ -19,7 +19,7 @@ Result<void> write_within(int fd, std::string_view data, std::chrono::millisecon
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return fail(os_error_text(errno));
+    if (n < 0 && errno != EAGAIN) return fail(shell::os_error_text(errno));
     // The pipe is full: wait for the reader to make room, up to the deadline.
     for (;;) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
@@ -28,7 +28,7 @@ Result<void> write_within(int fd, std::string_view data, std::chrono::millisecon
       pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
       int r = ::poll(&p, 1, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(os_error_text(errno));
+      if (r < 0) return fail(shell::os_error_text(errno));
       if (r > 0) break;  // writable, or an error that the next write reports
     }
   }

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "agent_bridge/unique_fd.hpp"
+#include <shell/process/unique_fd.hpp>
 
 namespace ostrel {
 
 class LineReader {
  public:
-  explicit LineReader(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit LineReader(shell::process::UniqueFd fd) : fd_(std::move(fd)) {}
 
   // The next line as raw bytes; nullopt at the end of output or after a read error.
   std::optional<std::string> next();
@@ -18,7 +18,7 @@ class LineReader {
   void close() { fd_.reset(); }
 
  private:
-  UniqueFd fd_;
+  shell::process::UniqueFd fd_;
   std::string buffer_;
   size_t start_ = 0;  // first byte of buffer_ not yet handed out
   size_t scanned_ = 0;  // bytes from start_ already known to hold no line feed

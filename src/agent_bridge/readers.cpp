@@ -6,11 +6,11 @@
 
 #include <shell/json_reader.hpp>
 #include <shell/log.hpp>
+#include <utf8/utf8.hpp>
 
 #include "agent_bridge/bridge_error.hpp"
 #include "agent_bridge/line_reader.hpp"
 #include "agent_bridge/log_target.hpp"
-#include "agent_bridge/utf8.hpp"
 
 namespace ostrel {
 namespace {
@@ -74,7 +74,7 @@ void fail_waiting_calls(StdoutReader& reader) {
 void read_replies(StdoutReader reader) {
   LineReader lines(std::move(reader.fd));
   while (auto line = lines.next()) {
-    if (!is_valid_utf8(*line)) break;
+    if (!utf8::is_valid(*line)) break;
     handle_line(reader, *line);
   }
   lines.close();
@@ -83,10 +83,10 @@ void read_replies(StdoutReader reader) {
                    "agent bridge (generation " + std::to_string(reader.generation) + ") exited");
 }
 
-void read_diagnostics(UniqueFd fd) {
+void read_diagnostics(shell::process::UniqueFd fd) {
   LineReader lines(std::move(fd));
   while (auto line = lines.next()) {
-    if (shell::log::enabled()) shell::log::info(agent_bridge_log_target, "agent bridge: " + lossy_utf8(*line));
+    if (shell::log::enabled()) shell::log::info(agent_bridge_log_target, "agent bridge: " + utf8::lossy(*line));
   }
 }
 

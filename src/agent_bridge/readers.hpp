@@ -6,9 +6,9 @@
 
 #include <result.hpp>
 #include <shell/json.hpp>
+#include <shell/process/unique_fd.hpp>
 
 #include "agent_bridge/running.hpp"
-#include "agent_bridge/unique_fd.hpp"
 
 namespace ostrel {
 
@@ -17,7 +17,7 @@ struct StdoutReader {
   SharedPending pending;
   size_t generation = 0;  // the process's number
   std::shared_ptr<ProcessOutput> output;
-  UniqueFd fd;
+  shell::process::UniqueFd fd;
 };
 
 // Reply and event lines until the output ends or a line is not UTF-8; then the calls written to
@@ -25,6 +25,6 @@ struct StdoutReader {
 void read_replies(StdoutReader reader);
 // Every line of standard error becomes an info record; bytes that are not UTF-8 are replaced, and
 // the stream is read to its end so the sidecar never blocks on it.
-void read_diagnostics(UniqueFd fd);
+void read_diagnostics(shell::process::UniqueFd fd);
 
 }  // namespace ostrel

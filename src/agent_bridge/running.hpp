@@ -10,10 +10,10 @@
 #include <result.hpp>
 #include <shell/json.hpp>
 #include <shell/oneshot.hpp>
+#include <shell/process/unique_fd.hpp>
 
 #include "agent_bridge/child.hpp"
 #include "agent_bridge/guarded.hpp"
-#include "agent_bridge/unique_fd.hpp"
 
 namespace ostrel {
 
@@ -28,7 +28,7 @@ struct ProcessOutput {
 
 struct Running {
   Child child;
-  UniqueFd input;  // write end of the sidecar's standard input; dropping it closes the input
+  shell::process::UniqueFd input;  // write end of the sidecar's standard input; dropping it closes the input
   size_t generation = 0;  // the process's number: 1 for the first one started
   std::shared_ptr<ProcessOutput> output;
 };

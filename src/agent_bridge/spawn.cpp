@@ -5,8 +5,9 @@
 #include <system_error>
 #include <thread>
 
+#include <shell/os_error.hpp>
+
 #include "agent_bridge/agent_bridge.hpp"
-#include "agent_bridge/os_error.hpp"
 #include "agent_bridge/readers.hpp"
 #include "agent_bridge/sidecar.hpp"
 #include "agent_bridge/start_process.hpp"
@@ -15,7 +16,7 @@ namespace ostrel {
 namespace {
 
 shell::Json start_error(int error_number) {
-  return bridge_error(bridge_messages::start_failed + os_error_text(error_number), "unavailable");
+  return bridge_error(bridge_messages::start_failed + shell::os_error_text(error_number), "unavailable");
 }
 
 ProcessSpec sidecar_spec(const BridgeHost& host, const std::optional<std::filesystem::path>& dir,

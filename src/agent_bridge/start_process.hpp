@@ -7,24 +7,25 @@
 #include <vector>
 
 #include <result.hpp>
+#include <shell/process/spawn.hpp>
+#include <shell/process/unique_fd.hpp>
 
 #include "agent_bridge/child.hpp"
-#include "agent_bridge/unique_fd.hpp"
 
 namespace ostrel {
 
 struct StartedProcess {
   Child child;
-  UniqueFd input;   // write end of its standard input, non-blocking
-  UniqueFd output;  // read end of its standard output
-  UniqueFd errors;  // read end of its standard error
+  shell::process::UniqueFd input;   // write end of its standard input, non-blocking
+  shell::process::UniqueFd output;  // read end of its standard output
+  shell::process::UniqueFd errors;  // read end of its standard error
 };
 
 struct ProcessSpec {
   std::filesystem::path program;             // also the child's first argument; no other arguments
   std::optional<std::string> working_dir{};  // else the child keeps this process's
   // Added to this process's environment, replacing variables of the same name.
-  std::vector<std::pair<std::string, std::string>> extra_env{};
+  shell::process::EnvironmentVariables extra_env{};
 };
 
 // Every signal's disposition is reset to the default and no signal is blocked in the child, and

@@ -15,6 +15,7 @@
 #include <shell/components/single_instance.hpp>
 #include <shell/components/updater.hpp>
 #include <shell/components/window_state.hpp>
+#include <shell/os_error.hpp>
 
 #include "agent_bridge/agent_bridge.hpp"
 #include "lib/command_table.hpp"
@@ -53,8 +54,7 @@ shell::Context build_context_on_startup_thread() {
   int rc = pthread_create(&thread, &attr, startup_thread_body, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) + " (os error " +
-                 std::to_string(rc) + ")");
+    shell::fatal("unable to create thread with 8MiB stack: " + shell::os_error_text(rc));
   pthread_setname_np(thread, "create-context");
   pthread_join(thread, nullptr);
   if (!job.context)

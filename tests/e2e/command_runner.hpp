@@ -1,6 +1,7 @@
 #pragma once
-// Drives the command-runner page (tests/fixtures/e2e/commands): each call runs one command from
-// the hosted page through the real channel and gives back its outcome as the page saw it.
+// Drives a test page through its /step queue. With the command-runner page
+// (tests/fixtures/e2e/commands) each call runs one command from the hosted page through the real
+// channel and gives back its outcome as the page saw it.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,13 +41,16 @@ class CommandRunner {
   std::string call(const std::string& command, const nlohmann::json& args, std::optional<bool> focused = {}) {
     nlohmann::json step{{"command", command}, {"args", args}};
     if (focused) step["focused"] = *focused;
-    {
-      std::lock_guard lock(steps_->mutex);
-      steps_->queue.push_back(step.dump());
-    }
+    queue(step);
     auto outcome = server_.wait_report("result");
     if (!outcome) throw std::runtime_error("no outcome for " + step.dump());
     return *outcome;
+  }
+
+  // Hands the page its next step as it is, for pages that take other steps than commands.
+  void queue(const nlohmann::json& step) {
+    std::lock_guard lock(steps_->mutex);
+    steps_->queue.push_back(step.dump());
   }
 
  private:

@@ -7,12 +7,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "command_runner.hpp"
 #include "desktop_environment.hpp"
 #include "desktop_launchers.hpp"
 #include "support/command.hpp"
@@ -27,20 +25,7 @@ namespace ts = testsupport;
 // Drives tests/fixtures/e2e/navigation/index.html through its /step queue.
 class Driver {
  public:
-  explicit Driver(ts::FixtureServer& server) : server_(server) {
-    server.route("/step", [steps = steps_](const ts::HttpRequest&) {
-      std::lock_guard lock(steps->mutex);
-      ts::HttpResponse response;
-      if (steps->queue.empty()) {
-        response.status = 204;
-        return response;
-      }
-      response.headers = {{"Content-Type", "application/json"}};
-      response.body = std::move(steps->queue.front());
-      steps->queue.pop_front();
-      return response;
-    });
-  }
+  explicit Driver(ts::FixtureServer& server) : server_(server), steps_(server) {}
 
   json report(const std::string& name) {
     auto body = server_.wait_report(name);
@@ -50,13 +35,13 @@ class Driver {
 
   // Runs a script in the page and gives its {value} or {thrown}.
   json run(const std::string& script) {
-    queue(json{{"run", script}});
+    steps_.queue(json{{"run", script}});
     return report("result");
   }
 
   // Runs a script in the page on a real click, as window.open needs.
   json run_on_click(ts::WindowId window, const std::string& script) {
-    queue(json{{"arm", script}});
+    steps_.queue(json{{"arm", script}});
     if (report("result")["value"] != "armed") throw std::runtime_error("not armed");
     ts::activate_window(window);
     ts::click_in_window(window, 300, 300);
@@ -64,16 +49,8 @@ class Driver {
   }
 
  private:
-  void queue(const json& step) {
-    std::lock_guard lock(steps_->mutex);
-    steps_->queue.push_back(step.dump());
-  }
-  struct Steps {
-    std::mutex mutex;
-    std::deque<std::string> queue;
-  };
   ts::FixtureServer& server_;
-  std::shared_ptr<Steps> steps_ = std::make_shared<Steps>();
+  e2e::CommandRunner steps_;
 };
 
 struct FrameExtents {

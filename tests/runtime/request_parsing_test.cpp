@@ -82,6 +82,7 @@ TEST(RequestHead, AcceptedForms) {
   EXPECT_EQ(parse(with("Content-Type", "Application/JSON; charset=\"utf-8\""))->content_type, "application/json");
   EXPECT_EQ(parse(with("Shell-Invoke-Key", "with space\tand tab"))->invoke_key, "with space\tand tab");
   EXPECT_EQ(parse(complete, "/a%FFb")->command, "a\xEF\xBF\xBD" "b") << "invalid UTF-8 becomes U+FFFD";
+  EXPECT_EQ(parse(complete, "/a%E2%82b")->command, "a\xEF\xBF\xBD" "b") << "a sequence cut short is one U+FFFD";
 
   // Leading zeros do not make a number out of range.
   const std::pair<std::string, uint32_t> numbers[] = {

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "utf8/utf8.hpp"
+
 namespace semver {
 namespace {
 
@@ -37,41 +39,9 @@ struct Decoded {
 };
 
 Decoded decode_utf8(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t len = 0;
-  char32_t code = 0;
-  if (lead < 0x80) return {lead, true};
-  if (lead >= 0xc2 && lead <= 0xdf) len = 2, code = lead & 0x1f;
-  else if (lead >= 0xe0 && lead <= 0xef) len = 3, code = lead & 0x0f;
-  else if (lead >= 0xf0 && lead <= 0xf4) len = 4, code = lead & 0x07;
-  else return {lead, false};
-  if (text.size() < len) return {lead, false};
-  for (size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if ((b & 0xc0) != 0x80) return {lead, false};
-    code = (code << 6) | (b & 0x3f);
-  }
-  const char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < shortest[len] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return {lead, false};
-  return {code, true};
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
+  const utf8::Sequence s = utf8::next_sequence(text);
+  if (!s.code_point) return {static_cast<unsigned char>(text[0]), false};
+  return {*s.code_point, true};
 }
 
 // The offending character in single quotes, with control characters escaped
@@ -99,7 +69,7 @@ std::string quoted_char(std::string_view text) {
     std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(d.code));
     out += hex;
   } else {
-    append_utf8(out, d.code);
+    utf8::append(out, d.code);
   }
   return out + "'";
 }

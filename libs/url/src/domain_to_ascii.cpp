@@ -11,7 +11,7 @@
 
 #include "code_points.hpp"
 #include "errors.hpp"
-#include "utf8.hpp"
+#include "utf8/utf8.hpp"
 #include "whatwg/url.hpp"
 
 namespace whatwg {
@@ -102,7 +102,7 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain, bool strict
 
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   namespace errors = detail::errors;
-  const std::string text = detail::sanitize_utf8(domain);
+  const std::string text = utf8::lossy(domain);
 
   // Mapping keeps every ASCII character but upper case letters, and only '<', '=' and '>' combine
   // with what follows them (into U+226E, U+2260, U+226F), so any other ASCII character the result
@@ -121,7 +121,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
     // Browsers do not validate the "xn--" labels of an ASCII domain either.
     result = detail::ascii_lowercase(text);
   } else {
-    auto ascii = uts46_to_ascii(detail::encode_utf8(apply_newer_mappings(detail::decode_utf8(text))), be_strict);
+    auto ascii = uts46_to_ascii(utf8::encode(apply_newer_mappings(utf8::decode(text))), be_strict);
     if (!ascii) return fail(errors::kIdna);
     result = std::move(*ascii);
   }

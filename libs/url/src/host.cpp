@@ -8,7 +8,7 @@
 #include "code_points.hpp"
 #include "errors.hpp"
 #include "percent_encoding.hpp"
-#include "utf8.hpp"
+#include "utf8/utf8.hpp"
 #include "whatwg/url.hpp"
 
 namespace whatwg::detail {
@@ -239,7 +239,7 @@ Result<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  auto ascii = domain_to_ascii(sanitize_utf8(percent_decode(input)));
+  auto ascii = domain_to_ascii(utf8::lossy(percent_decode(input)));
   if (!ascii) return ascii;
   if (!ends_in_a_number(*ascii)) return ascii;
   const auto ipv4 = parse_ipv4(*ascii);

@@ -12,7 +12,7 @@
 #include "errors.hpp"
 #include "host.hpp"
 #include "percent_encoding.hpp"
-#include "utf8.hpp"
+#include "utf8/utf8.hpp"
 #include "whatwg/url.hpp"
 
 namespace whatwg {
@@ -56,7 +56,7 @@ std::string preprocess(std::string_view input) {
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
   std::string out;
   out.reserve(input.size());
-  for (char c : detail::sanitize_utf8(input))
+  for (char c : utf8::lossy(input))
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   return out;
 }

@@ -1,6 +1,6 @@
 #include "percent_encoding.hpp"
 
-#include "utf8.hpp"
+#include "utf8/utf8.hpp"
 
 namespace whatwg::detail {
 
@@ -68,7 +68,7 @@ namespace whatwg {
 
 std::string percent_encode(std::string_view bytes, EncodeSet set) {
   std::string out;
-  detail::append_encoded(out, detail::sanitize_utf8(bytes), set);
+  detail::append_encoded(out, utf8::lossy(bytes), set);
   return out;
 }
 

@@ -2,7 +2,7 @@
 #include <array>
 
 #include "percent_encoding.hpp"
-#include "utf8.hpp"
+#include "utf8/utf8.hpp"
 #include "whatwg/url.hpp"
 
 namespace whatwg {
@@ -32,7 +32,7 @@ const SpecialScheme* find_special(std::string_view scheme) {
 // dropped, as the basic URL parser does with any input.
 std::string without_tabs_and_newlines(std::string_view input) {
   std::string out;
-  for (char c : detail::sanitize_utf8(input))
+  for (char c : utf8::lossy(input))
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   return out;
 }

@@ -14,10 +14,13 @@
 #include <optional>
 #include <vector>
 
+#include <utf8/utf8.hpp>
+
 #include "shell/components/deep_link/desktop_entry.hpp"
-#include "shell/gobject.hpp"
 #include "shell/log.hpp"
+#include "shell/os_error.hpp"
 #include "shell/paths.hpp"
+#include "shell/process/spawn.hpp"
 
 extern char** environ;
 
@@ -28,13 +31,6 @@ namespace {
 constexpr std::string_view log_target = "shell::deep_link";
 constexpr const char* database_tool = "update-desktop-database";
 constexpr const char* default_handler_tool = "xdg-mime";
-
-std::string lossy_utf8(const std::string& bytes) {
-  GCharPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return valid.get();
-}
-
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 // The file's text, or nothing when it is missing, unreadable or not UTF-8 text.
 std::optional<std::string> read_text(const fs::path& path) {
@@ -49,7 +45,7 @@ Result<void> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return fail(os_error_text(errno));
     text.remove_prefix(size_t(n));
   }
   return {};
@@ -71,15 +67,15 @@ Result<void> replace_file(const fs::path& path, std::string_view text) {
     std::snprintf(suffix, sizeof suffix, ".%08x.tmp", g_random_int());
     temp = path.parent_path() / ("." + path.filename().string() + suffix);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return failure(os_error(errno));
+    if (fd < 0 && errno != EEXIST) return failure(os_error_text(errno));
   }
   if (fd < 0) return failure("no free temporary file name");
 
   Result<void> done = write_all(fd, text);
-  if (done && kept_mode && ::fchmod(fd, *kept_mode) != 0) done = fail(os_error(errno));
-  if (done && ::fsync(fd) != 0) done = fail(os_error(errno));
-  if (::close(fd) != 0 && done) done = fail(os_error(errno));
-  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error(errno));
+  if (done && kept_mode && ::fchmod(fd, *kept_mode) != 0) done = fail(os_error_text(errno));
+  if (done && ::fsync(fd) != 0) done = fail(os_error_text(errno));
+  if (::close(fd) != 0 && done) done = fail(os_error_text(errno));
+  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error_text(errno));
   if (!done) {
     ::unlink(temp.c_str());
     return failure(done.error());
@@ -99,19 +95,10 @@ ToolRun run_tool(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  // The program ignores SIGPIPE; the tool starts with every signal at its default.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  process::SpawnAttributes attributes;
   ToolRun run;
   pid_t pid = -1;
-  run.spawn_error = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  run.spawn_error = posix_spawnp(&pid, args[0], nullptr, &attributes.value, args.data(), environ);
   if (run.spawn_error != 0) return run;
   while (::waitpid(pid, &run.wait_status, 0) < 0) {
     if (errno != EINTR) {
@@ -130,7 +117,7 @@ std::string describe_exit(int wait_status) {
 
 Result<void> tool_outcome(const char* tool, const ToolRun& run) {
   if (run.succeeded()) return {};
-  std::string why = run.spawn_error ? os_error(run.spawn_error) : describe_exit(run.wait_status);
+  std::string why = run.spawn_error ? os_error_text(run.spawn_error) : describe_exit(run.wait_status);
   log::error(log_target, std::string("failed to run ") + tool + ": " + why);
   if (run.spawn_error) return fail(std::string("could not run ") + tool + ": " + why);
   return fail(std::string(tool) + " failed with " + why);
@@ -145,8 +132,8 @@ Result<DesktopRegistration> desktop_registration(const Config& config, const Env
   if (!data) return fail("the user's data directory is unknown");
   DesktopRegistration r;
   r.directory = *data / "applications";
-  r.file_name = lossy_utf8(exe->filename().string()) + "-handler.desktop";
-  r.program_path = lossy_utf8(env.appimage ? *env.appimage : exe->string());
+  r.file_name = utf8::lossy(exe->filename().string()) + "-handler.desktop";
+  r.program_path = utf8::lossy(env.appimage ? *env.appimage : exe->string());
   r.name = config.product_name.empty() ? r.file_name : config.product_name;
   return r;
 }

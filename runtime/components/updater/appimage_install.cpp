@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/components/updater/os_error.hpp"
+#include "shell/os_error.hpp"
 #include "shell/components/updater/package_format.hpp"
 #include "shell/components/updater/temp_dirs.hpp"
 #include "shell/log.hpp"
@@ -69,7 +69,7 @@ Result<void> rewrite_image(std::string_view package, const fs::path& target, mod
   log::debug(log_target, "rewriting AppImage");
   NewFile file(target);
   file.write(package);
-  if (int error = file.finish(mode)) return fail(os_error(error));
+  if (int error = file.finish(mode)) return fail(os_error_text(error));
   return {};
 }
 
@@ -89,7 +89,7 @@ struct ArchiveDeleter {
 Result<void> extract_image(std::string_view package, const fs::path& target) {
   log::debug(log_target, "extracting AppImage");
   std::unique_ptr<archive, ArchiveDeleter> reader(archive_read_new());
-  if (!reader) return fail(os_error(ENOMEM));
+  if (!reader) return fail(os_error_text(ENOMEM));
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), package.data(), package.size()) == ARCHIVE_OK) {
@@ -113,7 +113,7 @@ Result<void> extract_image(std::string_view package, const fs::path& target) {
         const char* message = archive_error_string(reader.get());
         return fail(message ? message : "the archive could not be read");
       }
-      if (int error = file.finish(static_cast<mode_t>(archive_entry_perm(entry) & 0777))) return fail(os_error(error));
+      if (int error = file.finish(static_cast<mode_t>(archive_entry_perm(entry) & 0777))) return fail(os_error_text(error));
       return {};
     }
   }
@@ -129,7 +129,7 @@ std::string kept_error(const std::string& os_message, const fs::path& kept) {
 Result<void> install_appimage(std::string_view package, const fs::path& install_target,
                               const std::vector<fs::path>& candidates) {
   struct stat target_info{};
-  if (::stat(install_target.c_str(), &target_info) != 0) return fail(os_error(errno));
+  if (::stat(install_target.c_str(), &target_info) != 0) return fail(os_error_text(errno));
   const AppImageForm form = appimage_form(package);
   if (form == AppImageForm::Neither) {
     log::error(log_target, "the update is neither an AppImage nor a compressed AppImage");
@@ -153,13 +153,13 @@ Result<void> install_appimage(std::string_view package, const fs::path& install_
     if (::chmod(dir->c_str(), 0700) != 0) {
       const int error = errno;
       drop_dir();
-      return fail(os_error(error));
+      return fail(os_error_text(error));
     }
     struct stat current{};
     if (::stat(install_target.c_str(), &current) != 0) {
       const int error = errno;
       drop_dir();
-      return fail(os_error(error));
+      return fail(os_error_text(error));
     }
     const mode_t old_mode = current.st_mode & 07777;
     const fs::path moved = *dir / moved_image_name;
@@ -167,14 +167,14 @@ Result<void> install_appimage(std::string_view package, const fs::path& install_
       const int error = errno;
       drop_dir();
       if (error == EXDEV) continue;
-      return fail(os_error(error));
+      return fail(os_error_text(error));
     }
 
     Result<void> placed = form == AppImageForm::Plain ? rewrite_image(package, install_target, old_mode)
                                                       : extract_image(package, install_target);
     if (!placed && ::rename(moved.c_str(), install_target.c_str()) != 0) {
       // The directory now holds the only copy of the program the user had: it stays.
-      return fail(kept_error(os_error(errno), moved));
+      return fail(kept_error(os_error_text(errno), moved));
     }
     drop_dir();
     return placed;

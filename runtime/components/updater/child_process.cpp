@@ -13,51 +13,24 @@
 #include <ctime>
 #include <optional>
 
-#include "shell/components/updater/os_error.hpp"
+#include "shell/os_error.hpp"
+#include "shell/process/spawn.hpp"
 
 extern char** environ;
 
 namespace shell::updater {
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read, write;
-};
-
-Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+Result<process::Pipe> make_pipe() {
+  auto pipe = process::make_pipe();
+  if (!pipe) return fail(os_error_text(pipe.error()));
+  return std::move(*pipe);
 }
 
-Result<Fd> open_null() {
-  int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno));
-  return Fd(fd);
+Result<process::UniqueFd> open_null() {
+  auto null = process::open_null_device();
+  if (!null) return fail(os_error_text(null.error()));
+  return std::move(*null);
 }
 
 // The descriptors the child gets as its standard streams; -1 keeps this process's own.
@@ -66,39 +39,27 @@ struct ChildStreams {
 };
 
 Result<pid_t> spawn(const std::vector<std::string>& argv, ChildStreams streams) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  process::FileActions actions;
   int rc = 0;
   const int wanted[3] = {streams.in, streams.out, streams.err};
   for (int target = 0; target < 3 && rc == 0; ++target)
-    if (wanted[target] >= 0) rc = posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (wanted[target] >= 0) rc = posix_spawn_file_actions_adddup2(&actions.value, wanted[target], target);
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
 
-  // An ignored SIGPIPE and the worker threads' blocked signals would otherwise survive exec.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
+  process::SpawnAttributes attributes;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(os_error(rc));
+  if (rc == 0) rc = posix_spawnp(&pid, args[0], &actions.value, &attributes.value, args.data(), environ);
+  if (rc != 0) return fail(os_error_text(rc));
   return pid;
 }
 
 Result<ExitStatus> wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(os_error_text(errno));
   }
   return ExitStatus{.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -186,7 +147,7 @@ Result<ExitStatus> run_with_input(const std::vector<std::string>& argv, const Se
   auto status = wait_for(*pid);
   // A child that ended without reading its input (sudo that needs no password) has not failed
   // for that: its status tells.
-  if (error != 0 && error != EPIPE) return fail(os_error(error));
+  if (error != 0 && error != EPIPE) return fail(os_error_text(error));
   return status;
 }
 

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include <utf8/utf8.hpp>
+
 #include "shell/components/updater/base64.hpp"
-#include "shell/components/updater/utf8.hpp"
 
 namespace shell::updater {
 namespace {
@@ -28,7 +29,7 @@ std::string undecodable_error(std::string_view base64_text) {
 Result<std::string> decode_file_text(std::string_view base64_text) {
   auto bytes = decode_base64(base64_text);
   if (!bytes) return Err{bytes.error()};
-  if (!is_valid_utf8(*bytes)) return fail(undecodable_error(base64_text));
+  if (!utf8::is_valid(*bytes)) return fail(undecodable_error(base64_text));
   return std::move(*bytes);
 }
 

@@ -8,11 +8,13 @@
 #include <optional>
 #include <string>
 
+#include <utf8/utf8.hpp>
+
 #include "shell/components/updater/child_process.hpp"
-#include "shell/components/updater/os_error.hpp"
+#include "shell/os_error.hpp"
 #include "shell/components/updater/package_format.hpp"
 #include "shell/components/updater/temp_dirs.hpp"
-#include "shell/components/updater/utf8.hpp"
+#include "shell/components/updater/white_space.hpp"
 #include "shell/log.hpp"
 
 namespace shell::updater {
@@ -78,7 +80,7 @@ bool ask_password(SecretText& password) {
     auto status = run_capturing(argv, output);
     if (!status || !status->success()) continue;
     std::string text;  // reserved whole by the decoding, so never reallocated
-    append_lossy_utf8(text, output.view());
+    utf8::append_lossy(text, output.view());
     password.append(trim_white_space(text));
     explicit_bzero(text.data(), text.size());
     return true;

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "shell/components/updater/os_error.hpp"
+#include "shell/os_error.hpp"
 
 namespace shell::updater {
 namespace {
@@ -44,7 +44,7 @@ std::vector<std::filesystem::path> temp_dir_candidates(const std::filesystem::pa
 
 Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent, std::string_view prefix) {
   std::string name = (parent / prefix).string() + "XXXXXX";
-  if (!mkdtemp(name.data())) return fail(os_error(errno));
+  if (!mkdtemp(name.data())) return fail(os_error_text(errno));
   return std::filesystem::path(name);
 }
 

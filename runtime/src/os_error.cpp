@@ -1,11 +1,11 @@
-#include "agent_bridge/os_error.hpp"
+#include "shell/os_error.hpp"
 
 #include <system_error>
 
-namespace ostrel {
+namespace shell {
 
 std::string os_error_text(int error_number) {
   return std::system_category().message(error_number) + " (os error " + std::to_string(error_number) + ")";
 }
 
-}  // namespace ostrel
+}  // namespace shell

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ostrel {
+namespace shell::process {
 
 class UniqueFd {
  public:
@@ -32,4 +32,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace ostrel
+}  // namespace shell::process
