@@ -97,27 +97,6 @@ struct Installation {
   }
 };
 
-std::vector<std::string> recorded_arguments(const fs::path& record) {
-  std::string text = ts::read_file(record);
-  std::vector<std::string> out;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\0', start);
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-void focus(ts::WindowId window) {
-  ts::activate_window(window);
-  for (int i = 0; i < 500; ++i) {
-    auto focused = ts::run_command({"xdotool", "getwindowfocus"});
-    if (focused.succeeded() && std::stoul(focused.out) == window) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  throw std::runtime_error("the prompt did not get the keyboard");
-}
-
 enum class Answer { Later, RestartNow };
 void PrintTo(Answer a, std::ostream* out) { *out << (a == Answer::Later ? "Later" : "Restart now"); }
 
@@ -152,7 +131,7 @@ TEST_P(Update, InstallsAndAsksToRestart) {
   }
   EXPECT_TRUE(env.server.wait_request(package_path)) << app->stderr_text();
   EXPECT_EQ(ts::read_file(install.program), image) << "the program's file holds the new image";
-  focus(*prompt);
+  ts::give_keyboard(*prompt);
 
   if (GetParam() == Answer::Later) {
     ts::press_keys("Escape");
@@ -182,7 +161,7 @@ TEST_P(Update, InstallsAndAsksToRestart) {
   EXPECT_NE(ts::read_file(window_state).find("\"main\": {"), std::string::npos);
   for (int i = 0; i < 600 && !fs::exists(install.record); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(install.record)) << "the new image did not run";
-  EXPECT_EQ(recorded_arguments(install.record), arguments);
+  EXPECT_EQ(ts::read_nul_separated(install.record), arguments);
   const std::string lifecycle = ts::read_file(install.records.path() / "lifecycle.log");
   EXPECT_NE(lifecycle.find(std::to_string(sidecar_pid) + " eof"), std::string::npos) << lifecycle;
   EXPECT_NE(::kill(sidecar_pid, 0), 0) << "the sidecar outlived the program";

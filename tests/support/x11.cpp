@@ -6,6 +6,7 @@
 #include <cctype>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 namespace {
@@ -112,6 +113,16 @@ void close_window(WindowId window) { run_checked({"wmctrl", "-i", "-c", hex(wind
 
 void activate_window(WindowId window) {
     run_checked({"xdotool", "windowactivate", "--sync", std::to_string(window)}, tool_timeout);
+}
+
+void give_keyboard(WindowId window) {
+    activate_window(window);
+    for (int i = 0; i < 500; ++i) {
+        auto focused = run_command({"xdotool", "getwindowfocus"});
+        if (focused.succeeded() && std::stoul(focused.out) == window) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("window " + std::to_string(window) + " did not get the keyboard");
 }
 
 void click_at(int x, int y, int button) {

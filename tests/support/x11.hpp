@@ -39,6 +39,9 @@ WindowGeometry window_geometry(WindowId window);
 void close_window(WindowId window);
 // Raises and focuses the window, waiting until it has the focus.
 void activate_window(WindowId window);
+// activate_window, then waits until the X server sends it the keyboard, which comes a moment after
+// the window manager reports it active; throws when it never does.
+void give_keyboard(WindowId window);
 
 // Pointer clicks; button 1 is the left, 3 the right button.
 void click_at(int x, int y, int button = 1);

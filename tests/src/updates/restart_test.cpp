@@ -36,28 +36,6 @@ void copy_executable(const fs::path& from, const fs::path& to) {
   ASSERT_EQ(chmod(to.c_str(), 0755), 0);
 }
 
-std::vector<std::string> recorded_arguments(const fs::path& record) {
-  std::string text = ts::read_file(record);
-  std::vector<std::string> out;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\0', start);
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// The window manager reports a window active a moment before the X server gives it the keyboard.
-void focus(ts::WindowId window) {
-  ts::activate_window(window);
-  for (int i = 0; i < 500; ++i) {
-    auto focused = ts::run_command({"xdotool", "getwindowfocus"});
-    if (focused.succeeded() && std::stoul(focused.out) == window) return;
-    std::this_thread::sleep_for(20ms);
-  }
-  throw std::runtime_error("the prompt did not get the keyboard");
-}
-
 bool wait_for_file(const fs::path& path) {
   for (int i = 0; i < 600; ++i) {
     if (fs::exists(path)) return true;
@@ -91,7 +69,7 @@ struct Probe {
     EXPECT_TRUE(process->wait_for_stdout("dialog " + std::to_string(n) + " ")) << process->stderr_text();
     auto window = ts::wait_for_window_with_title("Update ready");
     if (!window) throw std::runtime_error("no prompt window\n" + process->stderr_text());
-    focus(*window);
+    ts::give_keyboard(*window);
     return *window;
   }
   void restart_now(int n) {
@@ -136,7 +114,7 @@ TEST(RestartPrompt, LaterKeepsRunningAndRestartNowRestartsWithTheArguments) {
   EXPECT_EQ(probe.exit_order(), (std::vector<std::string>{"exit requested 2147483647", "exit hook", "run-event exit",
                                                           "cleanup"}));
   ASSERT_TRUE(wait_for_file(probe.record)) << probe.process->stderr_text();
-  EXPECT_EQ(recorded_arguments(probe.record), arguments);
+  EXPECT_EQ(ts::read_nul_separated(probe.record), arguments);
 
   // The sidecar was told to end (its input closed) and is gone.
   const std::string lifecycle = ts::read_file(sidecar_records.path() / "lifecycle.log");
@@ -183,7 +161,7 @@ TEST_P(RestartTarget, StartsTheRightFileOrSaysWhy) {
 
   if (c.restarted) {
     ASSERT_TRUE(wait_for_file(probe.record)) << probe.process->stderr_text();
-    EXPECT_EQ(recorded_arguments(probe.record), arguments);
+    EXPECT_EQ(ts::read_nul_separated(probe.record), arguments);
   } else {
     EXPECT_FALSE(fs::exists(probe.record));  // nothing was started that could write it
   }
