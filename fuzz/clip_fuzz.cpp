@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent_bridge/utf8.hpp"
+#include <utf8/utf8.hpp>
+
 #include "fuzz_check.hpp"
 #include "notifications/clip.hpp"
 
@@ -24,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string clipped = ostrel::clip(text, max);
   FUZZ_CHECK(clipped.size() <= text.size() + 3);
-  if (ostrel::is_valid_utf8(text)) {
-    FUZZ_CHECK(ostrel::is_valid_utf8(clipped));
+  if (utf8::is_valid(text)) {
+    FUZZ_CHECK(utf8::is_valid(clipped));
     FUZZ_CHECK(characters(clipped) <= max);
   }
   return 0;

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <utf8/utf8.hpp>
+
 #include "request_parsing.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)shell::parse_request_body("application/json", body);
   (void)shell::parse_u32(path);
   (void)shell::media_type_essence(path);
-  (void)shell::lossy_utf8(input);
+  (void)utf8::lossy(input);
   return 0;
 }

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .pending = pending,
       .generation = 1,
       .output = std::make_shared<ostrel::ProcessOutput>(),
-      .fd = ostrel::UniqueFd(fd),
+      .fd = shell::process::UniqueFd(fd),
   });
   // Every call got its answer or failed when the output ended.
   FUZZ_CHECK(pending->lock()->empty());
