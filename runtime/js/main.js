@@ -106,8 +106,10 @@
   const apply = Reflect.apply;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const EventConstructor = Event;
-  const isolation = document.createElement('span');
-  const shadowRoot = apply(Element.prototype.attachShadow, document.createElement('div'), [{ __proto__: null, mode: 'closed' }]);
+  // XHTML elements by name space, so that this works in SVG and other XML documents too.
+  const xhtml = 'http://www.w3.org/1999/xhtml';
+  const isolation = document.createElementNS(xhtml, 'span');
+  const shadowRoot = apply(Element.prototype.attachShadow, document.createElementNS(xhtml, 'div'), [{ __proto__: null, mode: 'closed' }]);
   apply(Node.prototype.appendChild, shadowRoot, [isolation]);
   let pendingEvent;
   let pendingIds;
