@@ -2,13 +2,13 @@
 
 #include "page_script_sources.hpp"
 #include "shell/json.hpp"
+#include "shell/replace_all.hpp"
 
 namespace shell {
 namespace {
 
-std::string replace_all(std::string text, std::string_view placeholder, const std::string& value) {
-  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
+std::string filled(std::string text, std::string_view placeholder, const std::string& value) {
+  replace_all(text, placeholder, value);
   return text;
 }
 
@@ -19,9 +19,9 @@ std::vector<std::string> runtime_page_scripts(App& app, const std::string& label
   // The web-view layer's own part: the script-message bridge and the new-window features.
   scripts.push_back(std::string(js::bridge_js) + std::string(js::open_features_js));
   scripts.emplace_back(js::bootstrap_js);
-  scripts.push_back(replace_all(std::string(js::transport_js), "__SHELL_INVOKE_KEY_VALUE__", Json(app.invoke_key()).dump()));
-  std::string metadata = replace_all(std::string(js::metadata_js), "__SHELL_WINDOW_LABEL__", Json(label).dump());
-  scripts.push_back(replace_all(std::move(metadata), "__SHELL_WEBVIEW_LABEL__", Json(label).dump()));
+  scripts.push_back(filled(std::string(js::transport_js), "__SHELL_INVOKE_KEY_VALUE__", Json(app.invoke_key()).dump()));
+  std::string metadata = filled(std::string(js::metadata_js), "__SHELL_WINDOW_LABEL__", Json(label).dump());
+  scripts.push_back(filled(std::move(metadata), "__SHELL_WEBVIEW_LABEL__", Json(label).dump()));
   std::string main(js::main_js);
   if (app.config().app.security.freeze_object_prototype) main = "Object.freeze(Object.prototype);\n" + main;
   scripts.push_back(std::move(main));

@@ -3,6 +3,7 @@
 #include <shell/components/opener.hpp>
 #include <shell/json.hpp>
 #include <shell/log.hpp>
+#include <shell/replace_all.hpp>
 
 #include "lib/log_target.hpp"
 
@@ -17,11 +18,6 @@ std::string json_string(const std::string& text) {
   }
 }
 
-void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
-  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-}
-
 constexpr std::string_view open_tab_template =
     "window.__OSTREL_OPEN_TAB__ ? window.__OSTREL_OPEN_TAB__({}) : (window.location.href = {});";
 
@@ -29,7 +25,7 @@ constexpr std::string_view open_tab_template =
 
 std::string open_tab_script(const std::string& url) {
   std::string script(open_tab_template);
-  replace_all(script, "{}", json_string(url));
+  shell::replace_all(script, "{}", json_string(url));
   return script;
 }
 

@@ -1,14 +1,8 @@
 #include "shell/components/updater/endpoint_url.hpp"
 
+#include "shell/replace_all.hpp"
+
 namespace shell::updater {
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-    text.replace(pos, from.size(), to);
-}
-
-}  // namespace
 
 std::string encode_version(std::string_view version) {
   static constexpr char hex[] = "0123456789ABCDEF";
