@@ -21,9 +21,12 @@
 
   const callbacks = {};
   const newId = () => window.crypto.getRandomValues(new Uint32Array(1))[0];
+  const hasOwn = Object.hasOwn;
 
   function transformCallback(callback, once = false) {
-    const id = newId();
+    let id = newId();
+    // An id still in use would hand one caller's reply to another: draw again.
+    while (hasOwn(callbacks, id)) id = newId();
     callbacks[id] = (data) => {
       if (once) delete callbacks[id];
       return callback && callback(data);

@@ -30,10 +30,20 @@ struct AgentBridge {
 
   // Relays one request and completes `done` once with the reply or an error value. Blocks only
   // to start the sidecar and to write the line; the wait for the reply holds no thread.
-  void call(shell::App& app, std::string action, shell::Json params, shell::Json context,
-            std::function<void(CallOutcome)> done);
   void call(const BridgeHost& host, std::string action, shell::Json params, shell::Json context,
             std::function<void(CallOutcome)> done);
+
+  // Runs a task on a thread that may block.
+  using Defer = std::function<void(std::function<void()>)>;
+  // The same relay for a caller that must never block, such as the main loop: the line is
+  // written right away when the sidecar runs, no other call is preparing and its input has room;
+  // otherwise the call goes on in `defer`, where it may start the sidecar or wait for room. Saves
+  // the hand-over to another thread on the usual path.
+  void call_from_loop(const BridgeHost& host, std::string action, shell::Json params, shell::Json context,
+                      std::function<void(CallOutcome)> done, const Defer& defer);
+  // As above for a page command: the application's host, the blocking pool as `defer`.
+  void call_from_loop(shell::App& app, std::string action, shell::Json params, shell::Json context,
+                      std::function<void(CallOutcome)> done);
 
   // Ends the sidecar: closes its input, gives it 3 seconds to exit, then kills it. Returns at
   // once when none runs.

@@ -3,6 +3,7 @@
 #include <shell/app.hpp>
 #include <shell/events.hpp>
 #include <shell/paths.hpp>
+#include <shell/task_pool.hpp>
 
 #include "agent_bridge/agent_bridge.hpp"
 #include "agent_bridge/sidecar.hpp"
@@ -18,9 +19,10 @@ BridgeHost bridge_host(shell::App& app) {
 }
 
 // The command table calls the bridge with the application; the bridge itself needs only the host.
-void AgentBridge::call(shell::App& app, std::string action, shell::Json params, shell::Json context,
-                       std::function<void(CallOutcome)> done) {
-  call(bridge_host(app), std::move(action), std::move(params), std::move(context), std::move(done));
+void AgentBridge::call_from_loop(shell::App& app, std::string action, shell::Json params, shell::Json context,
+                                 std::function<void(CallOutcome)> done) {
+  call_from_loop(bridge_host(app), std::move(action), std::move(params), std::move(context), std::move(done),
+                 [&app](std::function<void()> task) { app.pool().spawn_blocking(std::move(task)); });
 }
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 // as does a mutex that cannot be taken at all.
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -38,6 +39,16 @@ class Guarded {
   explicit Guarded(const char* name, T value = T{}) : name_(name), value_(std::move(value)) {}
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
+
+  // The lock if no other thread holds it now, else nothing: for callers that must not wait.
+  std::optional<Guard> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    if (poisoned_) {
+      mutex_.unlock();
+      lock_failure(name_, "a thread failed while holding it");
+    }
+    return std::optional<Guard>(std::in_place, *this);
+  }
 
   Guard lock() {
     try {

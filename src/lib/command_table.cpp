@@ -45,6 +45,8 @@ void pick_folder(const CommandBodies& bodies, Invocation inv) {
                                });
 }
 
+// Runs on the main thread: the arguments are decoded here and the body writes the request at once
+// when it can, handing the call to the blocking pool only when it would have to wait.
 void bridge_call(const CommandBodies& bodies, Invocation inv) {
   auto bridge = inv.app->try_state<AgentBridge>();
   if (!bridge)
@@ -74,14 +76,6 @@ void spawn(const std::shared_ptr<const CommandBodies>& bodies, Invocation& inv, 
   app.pool().spawn([bodies, body, inv = std::move(inv)]() mutable { body(*bodies, std::move(inv)); });
 }
 
-// A bridge call may block, starting the sidecar or waiting for room in its input, and calls queue
-// behind the bridge's lock: on the blocking pool they never hold the workers that run timers.
-template <class Body>
-void spawn_blocking(const std::shared_ptr<const CommandBodies>& bodies, Invocation& inv, Body body) {
-  shell::App& app = *inv.app;
-  app.pool().spawn_blocking([bodies, body, inv = std::move(inv)]() mutable { body(*bodies, std::move(inv)); });
-}
-
 }  // namespace
 
 CommandBodies program_command_bodies() {
@@ -92,7 +86,7 @@ CommandBodies program_command_bodies() {
   b.ai_bridge_pick_folder = ai_bridge_pick_folder;
   b.ai_bridge_call = [](shell::App& app, AgentBridge& bridge, std::string action, Json params, Json context,
                         std::function<void(Result<Json, Json>)> done) {
-    bridge.call(app, std::move(action), std::move(params), std::move(context), std::move(done));
+    bridge.call_from_loop(app, std::move(action), std::move(params), std::move(context), std::move(done));
   };
   return b;
 }
@@ -110,7 +104,7 @@ shell::InvokeHandler command_table(CommandBodies bodies) {
     } else if (name == "ai_bridge_pick_folder") {
       spawn(shared, inv, pick_folder);
     } else if (name == "ai_bridge_call") {
-      spawn_blocking(shared, inv, bridge_call);
+      bridge_call(*shared, std::move(inv));
     } else {
       return false;
     }

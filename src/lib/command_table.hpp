@@ -14,7 +14,8 @@
 
 namespace ostrel {
 
-// The bodies the table calls, as a record so tests can stand in for them.
+// The bodies the table calls, as a record so tests can stand in for them. All but
+// `ai_bridge_pick_folder` are called on the main thread and must not block.
 struct CommandBodies {
   std::function<Result<NotifyOutcome>(shell::App&, const std::string& title, const std::optional<std::string>& body,
                                       std::optional<bool> force, std::optional<bool> sound)>

@@ -42,6 +42,18 @@ TEST_F(Channel, InvokeResolvesAndRejectsWithTheHandlersValues) {
             (Json{{"m", {{"k", 1}}}, {"t", "own form"}, {"u", {7}}}));
 }
 
+TEST_F(Channel, CallsInFlightNeverShareACallbackId) {
+  // A random source that repeats itself, as a 32-bit one does now and then with many calls waiting.
+  EXPECT_EQ(run("const real = crypto.getRandomValues;"
+                "const drawn = [7, 7, 7, 7, 8, 7, 9]; let next = 10;"
+                "crypto.getRandomValues = (array) => { array[0] = drawn.length ? drawn.shift() : next++; return array; };"
+                "try {"
+                "  const replies = await Promise.all([1, 2, 3].map((n) => __SHELL_INTERNALS__.invoke('echo', {n})));"
+                "  return replies.map((r) => r.n);"
+                "} finally { crypto.getRandomValues = real; }"),
+            Json::parse("[1, 2, 3]"));
+}
+
 TEST_F(Channel, RefusalsAndUnknownCommands) {
   // Names no grant lists are refused before routing, whatever they name.
   for (const char* name : {"nope", "ECHO", "echo ", "plugin:nothing|x", "plugin:dialog|message", "plugin:event|listen|x"}) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <utility>
 #include <thread>
 
 #include "bridge_harness.hpp"
@@ -119,6 +120,62 @@ TEST(SidecarProcess, AClosedInputFailsTheWriteAndLeavesTheProcessAlone) {
   ::kill(first, SIGTERM);
   EXPECT_EQ(outcome_json(held.get()), stopped_error());
   EXPECT_EQ(pid_of(h.call("echo")), second) << "the newer process is untouched";
+}
+
+// Calls from the main loop: written there when nothing would wait, otherwise deferred whole (same id,
+// same line) to a thread that may block.
+TEST(CallsFromTheLoop, AreWrittenAtOnceOnlyWhenNothingWouldWait) {
+  BridgeHarness h(std::chrono::milliseconds(300));
+  std::vector<std::function<void()>> deferred;
+  auto run_deferred = [&] {
+    auto tasks = std::exchange(deferred, {});
+    for (auto& task : tasks) std::thread(task).join();
+  };
+
+  // No sidecar yet: starting one blocks.
+  CallHandle first = h.start_from_loop("echo", Json::object(), deferred);
+  ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_FALSE(first.settled());
+  run_deferred();
+  pid_t pid = pid_of(outcome_json(first.get()));
+
+  // Running, idle, a short line: written right here.
+  CallHandle second = h.start_from_loop("echo", Json{{"n", 2}}, deferred);
+  EXPECT_TRUE(deferred.empty());
+  EXPECT_EQ(pid_of(outcome_json(second.get())), pid);
+
+  // Another call preparing (it holds the lock): deferred rather than waiting for it.
+  CallHandle third;
+  {
+    auto busy = h.bridge.running.lock();
+    third = h.start_from_loop("echo", Json{{"n", 3}}, deferred);
+    EXPECT_EQ(deferred.size(), 1u);
+  }
+  run_deferred();
+  EXPECT_EQ(pid_of(outcome_json(third.get())), pid);
+
+  // A line longer than a pipe takes whole in one write: deferred, and it arrives whole.
+  const std::string long_text(70000, 'x');
+  CallHandle fourth = h.start_from_loop("echo", Json{{"text", long_text}}, deferred);
+  EXPECT_EQ(deferred.size(), 1u);
+  run_deferred();
+  EXPECT_EQ(outcome_json(fourth.get()).at("ok").at("line"),
+            "{\"action\":\"echo\",\"context\":{},\"id\":4,\"params\":{\"text\":\"" + long_text + "\"}}");
+
+  // A sidecar that reads no more: once its input is full, calls are deferred, and the deferred
+  // write fails within the limit.
+  EXPECT_EQ(h.call("deaf"), (Json{{"ok", "deaf"}}));
+  std::vector<CallHandle> written;
+  const Json filler{{"text", std::string(3000, 'y')}};
+  while (deferred.empty() && written.size() < 1000) written.push_back(h.start_from_loop("echo", filler, deferred));
+  ASSERT_EQ(deferred.size(), 1u) << "the input never filled up";
+  CallHandle refused = written.back();
+  EXPECT_FALSE(refused.settled());
+  run_deferred();
+  EXPECT_EQ(outcome_json(refused.get()), not_responding_error());
+  EXPECT_EQ(h.observed->texts(Level::Error),
+            std::vector<std::string>{"agent bridge (generation 1) write failed: the sidecar took no input for 300 ms"});
+  EXPECT_EQ(h.transcript(pid).find(std::string(3000, 'y')), std::string::npos) << "the deaf sidecar read a filler";
 }
 
 TEST(SidecarProcess, OutputThatIsNotUtf8EndsReadingAndTheNextCallStartsAnew) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,17 @@ struct BridgeHarness {
     CallHandle handle{promise->get_future().share()};
     bridge.call(host, action, std::move(params), std::move(context),
                 [promise](ostrel::CallOutcome outcome) { promise->set_value(std::move(outcome)); });
+    return handle;
+  }
+  // A call from a caller that must not block; whatever the bridge defers is kept in `deferred`
+  // for the test to run.
+  CallHandle start_from_loop(const std::string& action, Json params, std::vector<std::function<void()>>& deferred) {
+    auto promise = std::make_shared<std::promise<ostrel::CallOutcome>>();
+    CallHandle handle{promise->get_future().share()};
+    bridge.call_from_loop(
+        host, action, std::move(params), Json::object(),
+        [promise](ostrel::CallOutcome outcome) { promise->set_value(std::move(outcome)); },
+        [&deferred](std::function<void()> task) { deferred.push_back(std::move(task)); });
     return handle;
   }
   Json call(const std::string& action, Json params = Json::object(), Json context = Json::object()) {

@@ -1,7 +1,9 @@
-// Several callers' worth of calls in flight at once, the sidecar killed twice along the way and
-// started again: every call settles exactly once. Built a second time under ThreadSanitizer.
+// Several callers' worth of calls in flight at once, half of them made as the main loop makes them, the
+// sidecar killed twice along the way and started again: every call settles exactly once. Built a
+// second time under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "bridge_harness.hpp"
@@ -29,6 +31,21 @@ struct Tally {
   }
 };
 
+// Where deferred calls run: a thread each, joined before the test goes on.
+struct DeferredThreads {
+  std::mutex m;
+  std::vector<std::thread> threads;
+  void start(std::function<void()> task) {
+    std::lock_guard lock(m);
+    threads.emplace_back(std::move(task));
+  }
+  void join_all() {
+    std::lock_guard lock(m);
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+};
+
 TEST(AgentBridgeStress, EveryCallSettlesWhileTheSidecarIsKilledAndRestarted) {
   constexpr int callers = 8;
   constexpr int phases = 3;  // a sidecar process each
@@ -38,30 +55,38 @@ TEST(AgentBridgeStress, EveryCallSettlesWhileTheSidecarIsKilledAndRestarted) {
 
   BridgeHarness h;
   auto tally = std::make_shared<Tally>(total);
+  DeferredThreads deferred;
 
   for (int phase = 0; phase < phases; ++phase) {
     const int resolved_before = tally->resolved_now();
     // All callers at once; every other call is held by the sidecar and stays in flight.
     std::vector<std::thread> threads;
     for (int c = 0; c < callers; ++c) {
-      threads.emplace_back([&h, tally, c, first = phase * per_phase + c * calls_per_caller] {
+      threads.emplace_back([&h, &deferred, tally, c, first = phase * per_phase + c * calls_per_caller] {
         for (int index = first; index < first + calls_per_caller; ++index) {
           const bool hold = index % 2 == 1;
-          h.bridge.call(h.host, hold ? "hold" : "echo", Json{{"index", index}}, Json{{"caller", c}},
-                        [tally, index, hold](ostrel::CallOutcome outcome) {
-                          {
-                            std::lock_guard lock(tally->m);
-                            if (tally->completions[index]++ > 0) tally->twice++;
-                            if (outcome) tally->resolved++;
-                            if (hold) tally->held_settled++;
-                            tally->settled++;
-                          }
-                          tally->changed.notify_all();
-                        });
+          auto done = [tally, index, hold](ostrel::CallOutcome outcome) {
+            {
+              std::lock_guard lock(tally->m);
+              if (tally->completions[index]++ > 0) tally->twice++;
+              if (outcome) tally->resolved++;
+              if (hold) tally->held_settled++;
+              tally->settled++;
+            }
+            tally->changed.notify_all();
+          };
+          // Half the callers call as the main loop does: written at once or deferred to a thread.
+          if (c % 2 == 0) {
+            h.bridge.call(h.host, hold ? "hold" : "echo", Json{{"index", index}}, Json{{"caller", c}}, done);
+          } else {
+            h.bridge.call_from_loop(h.host, hold ? "hold" : "echo", Json{{"index", index}}, Json{{"caller", c}}, done,
+                                    [&deferred](std::function<void()> task) { deferred.start(std::move(task)); });
+          }
         }
       });
     }
     for (auto& t : threads) t.join();
+    deferred.join_all();
     if (phase == phases - 1) break;
 
     // Once this process has answered, kill it with calls still waiting on it; they all end when

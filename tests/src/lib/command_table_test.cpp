@@ -2,13 +2,8 @@
 // strict types, and refusals that never reach a body.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include <manifest/permissions.hpp>
+#include <shell/main_thread.hpp>
 
 #include "lib/command_table.hpp"
 #include "web_test_app.hpp"
@@ -20,31 +15,6 @@ using webtest::WebTestApp;
 
 // What the bodies were called with, in order.
 std::vector<Json> calls;
-
-// Bridge calls with the action "block" wait here, as a call does behind a sidecar that takes no input.
-struct BlockedCalls {
-  std::mutex m;
-  std::condition_variable changed;
-  unsigned waiting = 0;
-  bool released = false;
-
-  void block() {
-    std::unique_lock lock(m);
-    ++waiting;
-    changed.notify_all();
-    changed.wait(lock, [&] { return released; });
-  }
-  void release() {
-    std::lock_guard lock(m);
-    released = true;
-    changed.notify_all();
-  }
-  unsigned count() {
-    std::lock_guard lock(m);
-    return waiting;
-  }
-};
-BlockedCalls blocked_calls;
 
 std::string opt(const std::optional<std::string>& v) { return v ? *v : "<absent>"; }
 Json opt(std::optional<bool> v) { return v ? Json(*v) : Json("<absent>"); }
@@ -72,11 +42,8 @@ ostrel::CommandBodies recording_bodies() {
   };
   b.ai_bridge_call = [](shell::App&, ostrel::AgentBridge&, std::string action, Json params, Json context,
                         std::function<void(Result<Json, Json>)> done) {
-    if (action == "block") {
-      blocked_calls.block();
-      return done(Json("unblocked"));
-    }
-    calls.push_back({{"call", action}, {"params", params}, {"context", context}});
+    // The body runs on the main loop, so the program's own must never block.
+    calls.push_back({{"call", action}, {"params", params}, {"context", context}, {"main_thread", shell::on_main_thread()}});
     if (action == "broken") return done(Err{Json{{"code", "agent_error"}, {"message", "m"}}});
     done(Json{{"answer", 42}});
   };
@@ -151,11 +118,11 @@ TEST_F(CommandTable, DecodesByNameWithStrictTypes) {
       {"ai_bridge_call", "{params: {a: 1}}",
        {{"err", "invalid args `action` for command `ai_bridge_call`: command ai_bridge_call missing required key action"}}, {}},
       {"ai_bridge_call", "{action: 'go', params: null}", {{"ok", {{"answer", 42}}}},
-       {{{"call", "go"}, {"params", Json::object()}, {"context", Json::object()}}}},
+       {{{"call", "go"}, {"params", Json::object()}, {"context", Json::object()}, {"main_thread", true}}}},
       {"ai_bridge_call", "{action: 'go', params: [1, 'x'], context: 'c'}", {{"ok", {{"answer", 42}}}},
-       {{{"call", "go"}, {"params", {1, "x"}}, {"context", "c"}}}},
+       {{{"call", "go"}, {"params", {1, "x"}}, {"context", "c"}, {"main_thread", true}}}},
       {"ai_bridge_call", "{action: 'broken'}", {{"err", {{"code", "agent_error"}, {"message", "m"}}}},
-       {{{"call", "broken"}, {"params", Json::object()}, {"context", Json::object()}}}},
+       {{{"call", "broken"}, {"params", Json::object()}, {"context", Json::object()}, {"main_thread", true}}}},
   };
   for (const auto& c : cases) {
     calls.clear();
@@ -176,26 +143,6 @@ TEST_F(CommandTable, RefusedCallsReachNoBody) {
   EXPECT_EQ(invoke("ai_bridge_info", "{}", "popup-0"), (Json{{"err", "Command ai_bridge_info not allowed by ACL"}}));
   t.close("popup-0");
   EXPECT_TRUE(calls.empty()) << Json(calls).dump();
-}
-
-TEST_F(CommandTable, BlockedBridgeCallsLeaveThePoolsWorkersFree) {
-  auto& t = WebTestApp::get();
-  // More calls than the pool has workers, each blocked as behind a sidecar that reads nothing.
-  const unsigned calls_at_once = std::max(2u, std::thread::hardware_concurrency()) + 2;
-  struct Release {
-    ~Release() { blocked_calls.release(); }
-  } release_at_end;
-  t.run("main", "window.blockedCalls = Array.from({length: " + std::to_string(calls_at_once) +
-                    "}, () => __SHELL_INTERNALS__.invoke('ai_bridge_call', {action: 'block'})); return null;");
-  EXPECT_TRUE(t.pump_until([&] { return blocked_calls.count() == calls_at_once; }))
-      << blocked_calls.count() << " of " << calls_at_once << " calls started";
-  // Timers (the update schedule) and other tasks still run meanwhile.
-  auto timer_ran = std::make_shared<std::atomic<bool>>(false);
-  t.app().pool().after(std::chrono::milliseconds(1), [timer_ran] { *timer_ran = true; });
-  EXPECT_TRUE(t.pump_until([&] { return timer_ran->load(); })) << "a pool timer waited for the blocked calls";
-  blocked_calls.release();
-  EXPECT_EQ(t.run("main", "return (await Promise.all(window.blockedCalls)).filter((r) => r === 'unblocked').length;"),
-            calls_at_once);
 }
 
 }  // namespace
