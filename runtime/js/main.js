@@ -20,7 +20,9 @@
   }));
 
   const callbacks = {};
-  const newId = () => window.crypto.getRandomValues(new Uint32Array(1))[0];
+  // One array for every draw: a fresh one per id cost an allocation of its own each time.
+  const drawn = new Uint32Array(1);
+  const newId = () => window.crypto.getRandomValues(drawn)[0];
   const hasOwn = Object.hasOwn;
 
   function transformCallback(callback, once = false) {
