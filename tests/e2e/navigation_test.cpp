@@ -44,13 +44,15 @@ class Driver {
     steps_.queue(json{{"arm", script}});
     if (report("result")["value"] != "armed") throw std::runtime_error("not armed");
     ts::activate_window(window);
-    ts::click_in_window(window, 300, 300);
+    // A fresh spot each time: the pointer really moves before every click.
+    ts::click_in_window(window, 300 + 10 * (clicks_++ % 20), 300);
     return report("clicked");
   }
 
  private:
   ts::FixtureServer& server_;
   e2e::CommandRunner steps_;
+  int clicks_ = 0;
 };
 
 struct FrameExtents {
