@@ -3,13 +3,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "shell/log.hpp"
+#include "shell/os_error.hpp"
+#include "shell/process/spawn.hpp"
 
 extern char** environ;
 
@@ -18,11 +18,8 @@ namespace {
 
 constexpr std::string_view log_target = "shell::app";
 
-std::string os_message(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
-
-// The new process inherits the environment, working directory and standard streams. Signal
-// dispositions and the mask start afresh: this thread may be a worker with every signal blocked,
-// and the program ignores SIGPIPE.
+// The new process inherits the environment, working directory and standard streams; signals
+// start afresh (see SpawnAttributes).
 int start_detached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -30,18 +27,9 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  process::SpawnAttributes attributes;
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+  return posix_spawn(&pid, program.c_str(), nullptr, &attributes.value, argv.data(), environ);
 }
 
 }  // namespace
@@ -55,7 +43,7 @@ void restart_process(const Env& env) {
   if (!program.empty()) {
     std::vector<std::string> args;
     if (!env.args.empty()) args.assign(env.args.begin() + 1, env.args.end());
-    if (int rc = start_detached(program, args); rc != 0) log::error(log_target, "failed to restart app: " + os_message(rc));
+    if (int rc = start_detached(program, args); rc != 0) log::error(log_target, "failed to restart app: " + os_error_text(rc));
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -6,6 +6,9 @@
 #include <iterator>
 #include <optional>
 #include <unordered_set>
+#include <utility>
+
+#include "shell/components/updater/base64.hpp"
 
 namespace shell::updater {
 namespace fs = std::filesystem;
@@ -30,44 +33,15 @@ std::optional<std::string> set_value(const EnvLookup& env, std::string_view name
   return value;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Base64 with white space between the characters; nullopt when it is not that.
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0, padding = 0;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    const int v = base64_value(c);
-    if (v < 0 || padding > 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out += static_cast<char>(bits >> 16);
-      out += static_cast<char>(bits >> 8);
-      out += static_cast<char>(bits);
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 1 || padding > 2) return std::nullopt;
-  if (count == 2) out += static_cast<char>(bits >> 4);
-  if (count == 3) {
-    out += static_cast<char>(bits >> 10);
-    out += static_cast<char>(bits >> 2);
-  }
-  return out;
+// A PEM body: Base64 broken into lines; nothing when it is not that.
+std::optional<std::string> decode_pem_body(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (char c : text)
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') joined += c;
+  auto decoded = decode_base64(joined);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 // One DER SEQUENCE that fills `der` exactly, as every certificate is.
@@ -140,7 +114,7 @@ std::vector<std::string> pem_certificates(std::string_view text) {
     if (close == std::string_view::npos) break;
     const bool wanted = std::find(certificate_labels.begin(), certificate_labels.end(), label) != certificate_labels.end();
     if (wanted) {
-      auto der = decode_base64(text.substr(body_start, close - body_start));
+      auto der = decode_pem_body(text.substr(body_start, close - body_start));
       // A trusted certificate carries its trust settings after the certificate itself.
       const bool usable = der && (label == "TRUSTED CERTIFICATE" ? der->size() > 1 && (*der)[0] == 0x30
                                                                  : is_der_sequence(*der));
