@@ -49,6 +49,13 @@ def seeds_for(target):
     elif target == "release_manifest":
         text = (ROOT / "tests" / "runtime" / "updater" / "rfc3339_test.cpp").read_text()
         yield from (m.encode() for m in re.findall(r'"(\d{4}-[^"]*)"', text))
+    elif target == "minisign":
+        yield from (p.read_bytes() for p in sorted((TESTDATA / "minisign").glob("*.minisig")))
+    elif target == "base64":
+        for case in load(TESTDATA / "minisign" / "cases.json")["cases"]:
+            yield from (case[key].encode() for key in ("pubkey_b64", "signature_b64"))
+        for path in sorted((TESTDATA / "minisign").glob("*.minisig")) + sorted((TESTDATA / "minisign").glob("*.pub")):
+            yield from path.read_bytes().splitlines()[1:]
     elif target == "z85":
         text = (ROOT / "tests" / "libs" / "z85_test.cpp").read_text()
         yield from (m.encode() for m in re.findall(r'"([^"\\]{5,})"', text))

@@ -79,14 +79,24 @@ bool ask_password(SecretText& password) {
     SecretText output;
     auto status = run_capturing(argv, output);
     if (!status || !status->success()) continue;
-    std::string text;  // reserved whole by the decoding, so never reallocated
-    utf8::append_lossy(text, output.view());
-    password.append(trim_white_space(text));
-    explicit_bzero(text.data(), text.size());
+    append_dialog_password(output.view(), password);
     return true;
   }
   return false;
 }
+
+}  // namespace
+
+void append_dialog_password(std::string_view output, SecretText& password) {
+  std::string text;  // reserved whole by the decoding, so never reallocated
+  utf8::append_lossy(text, output);
+  std::string_view line = trim_white_space(text);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  password.append(trim_white_space(line));
+  explicit_bzero(text.data(), text.size());
+}
+
+namespace {
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 

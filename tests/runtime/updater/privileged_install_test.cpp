@@ -154,6 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"password_that_is_not_utf8",
                   {{"zenity", {0, "\xFF pw\xC3 \n"}}, {"sudo", {0}}},
                   {zenity_call, gui_sudo_call}, "ok", "\xEF\xBF\xBD pw\xEF\xBF\xBD\n", "GUI sudo"},
+        // Only the first line is the password; a second one would be the installer's input.
+        ChainCase{"dialog_output_of_more_than_one_line",
+                  {{"zenity", {0, "pw\nyes\n"}}, {"sudo", {0}}},
+                  {zenity_call, gui_sudo_call}, "ok", "pw\n", "GUI sudo"},
         ChainCase{"no_password_then_plain_sudo",
                   {{"kdialog", {1}}, {"sudo", {0, "", 0}}},
                   {kdialog_call, sudo_call}, "ok", std::nullopt, "sudo"},
@@ -170,6 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"rpm_through_sudo", {{"zenity", {0, "pw"}}, {"sudo", {0}}}, {zenity_call, "sudo -S rpm -U {pkg}"}, "ok",
                   "pw\n", "GUI sudo", SystemPackage::Rpm}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
+
+TEST(PrivilegedInstall, DialogPasswordIsTheTrimmedFirstLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  hunter2 \t\n", "hunter2"},
+      {"pw\r\nsecond line\n", "pw"},
+      {"\n\n pw \nsecond", "pw"},
+      {"pw\rsecond", "pw"},
+      {"\xFF pw\xC3 \n", "\xEF\xBF\xBD pw\xEF\xBF\xBD"},
+      {" \n\t", ""},
+  };
+  for (const auto& [output, expected] : cases) {
+    SecretText password;
+    append_dialog_password(output, password);
+    EXPECT_EQ(password.view(), expected) << testing::PrintToString(output);
+  }
+}
 
 TEST(PrivilegedInstall, NoToolAtAllEndsWithTheSystemsMessage) {
   FakeTools tools(ToolSet{});
