@@ -10,6 +10,7 @@
 #include <shell/components/updater/proxy_env.hpp>
 #include <shell/components/updater/trust_store.hpp>
 
+#include "support/raw_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
 
@@ -265,6 +266,74 @@ TEST(HttpClient, GoesThroughTheEnvironmentsProxies) {
   EXPECT_TRUE(host.requests_for("/latest.json").empty());
   EXPECT_TRUE(refuser.request().starts_with("CONNECT 127.0.0.1:" + std::to_string(host.server.port()) + " HTTP/1.1\r\n"))
       << refuser.request();
+}
+
+// Answers that break the rules, sent verbatim by the host.
+TEST(HttpClient, ReadsMalformedAnswersAsCurlDoes) {
+  ts::RawHttpServer server;
+  ScopedEnv scoped(clean_network_env());
+  auto client = make_http_client({});
+  ASSERT_TRUE(client.ok()) << client.error();
+  const auto url = *whatwg::parse(server.url("/latest.json"));
+  const std::string sending_error = "error sending request for url (" + url.href() + ")";
+
+  // A status of more digits than any number holds is no status: no response arrived.
+  for (const std::string status_line : {"HTTP/2 99999999999999999999", "HTTP/1.1 99999999999999999999 OK",
+                                        "HTTP/1.1 2000 OK", "HTTP/1.1 20 OK"}) {
+    server.answer_with({status_line + "\r\nContent-Length: 2\r\n\r\n{}"});
+    auto response = client->get(url, {});
+    ASSERT_FALSE(response.ok()) << status_line << ": status " << response->status;
+    EXPECT_EQ(response.error(), sending_error) << status_line;
+  }
+
+  // A line that begins with a carriage return ends the header block, as curl takes it; what
+  // follows that line is body.
+  const std::string cr_led = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\rX-After: 1\r\n";
+  std::vector<std::pair<std::size_t, long>> chunks;
+  const ChunkCallback record = [&chunks](std::size_t size, long status, const Headers&) {
+    chunks.emplace_back(size, status);
+  };
+  server.answer_with({cr_led + "0123456789"});
+  auto whole = client->get(url, {}, record);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "0123456789");
+  EXPECT_EQ(whole->headers, (Headers{{"Content-Length", "10"}}));
+  ASSERT_FALSE(chunks.empty());
+  for (const auto& [size, status] : chunks) EXPECT_EQ(status, 200) << "a chunk of " << size;
+
+  // Broken off after the header block: a response whose body is incomplete, not a sending error.
+  server.answer_with({cr_led + "01234"});
+  auto cut = client->get(url, {});
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_FALSE(cut->body_complete);
+}
+
+// A client serves request after request, each as if it were its first: nothing of one response
+// reaches the next (a folded first header line once reached into the last response's freed fields).
+TEST(HttpClient, EachRequestOfAClientStartsAfresh) {
+  ts::RawHttpServer server;
+  ScopedEnv scoped(clean_network_env());
+  auto client = make_http_client({});
+  ASSERT_TRUE(client.ok()) << client.error();
+  const auto url = *whatwg::parse(server.url("/latest.json"));
+  server.answer_with({"HTTP/1.1 200 OK\r\nX-First: one\r\nContent-Length: 5\r\n\r\nfirst",
+                      "HTTP/1.1 404 Not Found\r\n\tfolded\r\nContent-Length: 6\r\n\r\nsecond",
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthird"});
+  auto first = client->get(url, {});
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->body, "first");
+  auto second = client->get(url, {});
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->status, 404);
+  EXPECT_EQ(second->body, "second");
+  auto third = client->get(url, {});
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(third->body, "third");
+  EXPECT_EQ(third->headers, (Headers{{"Content-Length", "5"}}));
+  EXPECT_EQ(server.connections(), 3u);
 }
 
 }  // namespace
