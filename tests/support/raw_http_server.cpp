@@ -30,6 +30,8 @@ void read_request_head(int connection) {
         const ssize_t n = read(connection, buffer, sizeof buffer);
         if (n <= 0) return;
         head.append(buffer, static_cast<std::size_t>(n));
+        // No request line (a TLS handshake, say) will never end in a blank line: answer at once.
+        if (head[0] < 'A' || head[0] > 'Z') return;
     }
 }
 
