@@ -269,15 +269,19 @@ TEST(HttpClient, GoesThroughTheEnvironmentsProxies) {
 }
 
 // Answers that break the rules, sent verbatim by the host.
-TEST(HttpClient, ReadsMalformedAnswersAsCurlDoes) {
+class MalformedAnswer : public testing::Test {
+ protected:
   ts::RawHttpServer server;
-  ScopedEnv scoped(clean_network_env());
-  auto client = make_http_client({});
-  ASSERT_TRUE(client.ok()) << client.error();
-  const auto url = *whatwg::parse(server.url("/latest.json"));
-  const std::string sending_error = "error sending request for url (" + url.href() + ")";
+  ScopedEnv scoped{clean_network_env()};
+  Result<HttpClient> client = make_http_client({});
+  whatwg::Url url = *whatwg::parse(server.url("/latest.json"));
+};
 
-  // A status of more digits than any number holds is no status: no response arrived.
+// A status of other than three digits (more than any number holds, say) is no status: no
+// response arrived.
+TEST_F(MalformedAnswer, AStatusOfOtherThanThreeDigitsIsNoResponse) {
+  ASSERT_TRUE(client.ok()) << client.error();
+  const std::string sending_error = "error sending request for url (" + url.href() + ")";
   for (const std::string status_line : {"HTTP/2 99999999999999999999", "HTTP/1.1 99999999999999999999 OK",
                                         "HTTP/1.1 2000 OK", "HTTP/1.1 20 OK"}) {
     server.answer_with({status_line + "\r\nContent-Length: 2\r\n\r\n{}"});
@@ -285,9 +289,12 @@ TEST(HttpClient, ReadsMalformedAnswersAsCurlDoes) {
     ASSERT_FALSE(response.ok()) << status_line << ": status " << response->status;
     EXPECT_EQ(response.error(), sending_error) << status_line;
   }
+}
 
-  // A line that begins with a carriage return ends the header block, as curl takes it; what
-  // follows that line is body.
+// A line that begins with a carriage return ends the header block, as curl takes it; what
+// follows that line is body.
+TEST_F(MalformedAnswer, ALineBeginningWithACarriageReturnEndsTheHeaders) {
+  ASSERT_TRUE(client.ok()) << client.error();
   const std::string cr_led = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\rX-After: 1\r\n";
   std::vector<std::pair<std::size_t, long>> chunks;
   const ChunkCallback record = [&chunks](std::size_t size, long status, const Headers&) {
@@ -311,7 +318,8 @@ TEST(HttpClient, ReadsMalformedAnswersAsCurlDoes) {
 }
 
 // A client serves request after request, each as if it were its first: nothing of one response
-// reaches the next (a folded first header line once reached into the last response's freed fields).
+// reaches the next. A folded line first in a response has no header before it to continue, and
+// is refused as on a new client (libcurl 7.88 reused a handle's last header, already freed).
 TEST(HttpClient, EachRequestOfAClientStartsAfresh) {
   ts::RawHttpServer server;
   ScopedEnv scoped(clean_network_env());
@@ -325,9 +333,8 @@ TEST(HttpClient, EachRequestOfAClientStartsAfresh) {
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_EQ(first->body, "first");
   auto second = client->get(url, {});
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(second->status, 404);
-  EXPECT_EQ(second->body, "second");
+  ASSERT_FALSE(second.ok()) << second->status;
+  EXPECT_EQ(second.error(), "error sending request for url (" + url.href() + ")");
   auto third = client->get(url, {});
   ASSERT_TRUE(third.ok()) << third.error();
   EXPECT_EQ(third->status, 200);
