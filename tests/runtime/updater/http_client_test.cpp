@@ -327,7 +327,7 @@ TEST(HttpClient, EachRequestOfAClientStartsAfresh) {
   ASSERT_TRUE(client.ok()) << client.error();
   const auto url = *whatwg::parse(server.url("/latest.json"));
   server.answer_with({"HTTP/1.1 200 OK\r\nX-First: one\r\nContent-Length: 5\r\n\r\nfirst",
-                      "HTTP/1.1 404 Not Found\r\n\tfolded\r\nContent-Length: 6\r\n\r\nsecond",
+                      "HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 6\r\n\r\nsecond",
                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthird"});
   auto first = client->get(url, {});
   ASSERT_TRUE(first.ok()) << first.error();
