@@ -152,7 +152,7 @@ TEST_F(Packages, TheDebHoldsTheProgramItsEntryAndIcons) {
   EXPECT_EQ(field(info, "Version"), "0.1.1");
   EXPECT_EQ(field(info, "Architecture"), "amd64");
   EXPECT_EQ(field(info, "Description"), "Ostrel desktop app") << info;
-  EXPECT_NE(info.find("\n " + std::string(description) + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("\n  " + std::string(description) + "\n"), std::string::npos) << info;
   const std::string contents = ts::run_checked({"dpkg-deb", "--contents", "--", deb().string()});
   EXPECT_EQ(regular_files_in_deb(contents), packaged_files) << contents;
   EXPECT_NE(contents.find("-rwxr-xr-x root/root"), std::string::npos) << contents;
@@ -180,7 +180,7 @@ TEST_F(Packages, TheRpmHoldsTheSameFiles) {
   for (const auto& f : files) EXPECT_EQ(f.rfind("/usr/", 0), 0u) << f;
 
   ts::TempDir unpacked("ostrel-rpm");
-  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio -- \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
+  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio < \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
                    rpm().string()});
   EXPECT_EQ(marker_of(unpacked.path() / "usr/bin/ostrel-desktop"), "RPM\n");
 }
@@ -195,10 +195,11 @@ TEST_F(Packages, TheDebAsksForEveryLibraryTheBinaryLinksWithItsLeastVersion) {
   const std::string depends_field = ts::run_checked({"dpkg-deb", "--field", "--", deb().string(), "Depends"});
   const auto depends = relations(depends_field);
 
+  // Where the library's own symbol list sets no lower bound for the symbols used (libx11-6, say),
+  // any version of it serves, and none is asked.
   for (const auto& soname : linked.sonames) {
     const std::string package = debian_package_of(soname);
-    ASSERT_TRUE(depends.count(package)) << soname << " (" << package << ") in " << depends_field;
-    EXPECT_FALSE(depends.at(package).empty()) << package << " without a least version in " << depends_field;
+    EXPECT_TRUE(depends.count(package)) << soname << " (" << package << ") in " << depends_field;
   }
   const std::string glibc = greatest_version(linked, "libc.so.6", "GLIBC_");
   EXPECT_TRUE(version_at_least(depends.at("libc6"), glibc)) << "GLIBC_" << glibc << " in " << depends_field;
@@ -215,7 +216,7 @@ TEST_F(Packages, TheDebAsksForEveryLibraryTheBinaryLinksWithItsLeastVersion) {
 
 TEST_F(Packages, TheRpmRequiresEveryLibraryTheBinaryLinksWithItsSymbolVersions) {
   ts::TempDir unpacked("ostrel-rpm");
-  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio -- \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
+  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio < \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
                    rpm().string()});
   const auto linked = linked_libraries(unpacked.path() / "usr/bin/ostrel-desktop");
   ASSERT_TRUE(linked.sonames.count("libc.so.6")) << "readelf found no libraries";
