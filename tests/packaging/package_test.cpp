@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = testsupport;
 using namespace std::chrono_literals;
+
+constexpr const char* description = "The Ostrel web application in a desktop window of its own.";
 
 const std::set<std::string> packaged_files = {
     "/usr/bin/ostrel-desktop",
@@ -59,8 +62,8 @@ std::set<std::string> comma_list(const std::string& text) {
   std::set<std::string> out;
   std::istringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
-    item.erase(0, item.find_first_not_of(' '));
-    item.erase(item.find_last_not_of(' ') + 1);
+    item.erase(0, item.find_first_not_of(" \n"));
+    item.erase(item.find_last_not_of(" \n") + 1);
     out.insert(item);
   }
   return out;
@@ -78,57 +81,159 @@ std::set<std::string> regular_files_in_deb(const std::string& contents) {
   return out;
 }
 
+// The libraries the binary links (its DT_NEEDED entries) and the symbol versions it needs of
+// each, as readelf shows them.
+struct LinkedLibraries {
+  std::set<std::string> sonames;
+  std::set<std::pair<std::string, std::string>> versions;  // soname, version name
+};
+
+LinkedLibraries linked_libraries(const fs::path& binary) {
+  LinkedLibraries out;
+  std::istringstream dynamic(ts::run_checked({"readelf", "--dynamic", "--wide", "--", binary.string()}));
+  const std::regex needed(R"(\(NEEDED\)\s+Shared library: \[([^\]]+)\])");
+  std::smatch m;
+  for (std::string line; std::getline(dynamic, line);)
+    if (std::regex_search(line, m, needed)) out.sonames.insert(m[1]);
+  std::istringstream versions(ts::run_checked({"readelf", "--version-info", "--wide", "--", binary.string()}));
+  const std::regex file(R"(File: (\S+))"), name(R"(Name: (\S+))");
+  std::string current;
+  for (std::string line; std::getline(versions, line);) {
+    if (std::regex_search(line, m, file))
+      current = m[1];
+    else if (!current.empty() && std::regex_search(line, m, name))
+      out.versions.emplace(current, m[1]);
+  }
+  return out;
+}
+
+// The greatest "<prefix>a.b.c" version the binary needs of one library, as "a.b.c".
+std::string greatest_version(const LinkedLibraries& linked, const std::string& soname, const std::string& prefix) {
+  std::string greatest;
+  for (const auto& [library, version] : linked.versions) {
+    if (library != soname || version.rfind(prefix, 0) != 0) continue;
+    const std::string number = version.substr(prefix.size());
+    if (greatest.empty() || ts::run_command({"dpkg", "--compare-versions", number, "gt", greatest}).succeeded())
+      greatest = number;
+  }
+  return greatest;
+}
+
+// The Debian package of this machine that holds a library, by its soname.
+std::string debian_package_of(const std::string& soname) {
+  const std::string found = ts::run_checked({"dpkg", "--search", "*/x86_64-linux-gnu/" + soname});
+  return found.substr(0, found.find_first_of(":,"));
+}
+
+// A relation field of a deb: each package named, with the least versions asked of it.
+std::map<std::string, std::vector<std::string>> relations(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::regex relation(R"(([a-z0-9.+-]+)(?::\w+)?(?:\s*\(>=\s*([^)]+)\))?)");
+  for (const auto& item : comma_list(text)) {
+    std::smatch m;
+    if (!std::regex_match(item, m, relation)) continue;  // alternatives are not read here
+    auto& least = out[m[1]];
+    if (m[2].matched) least.push_back(m[2]);
+  }
+  return out;
+}
+
+bool version_at_least(const std::vector<std::string>& least, const std::string& wanted) {
+  for (const auto& version : least)
+    if (ts::run_command({"dpkg", "--compare-versions", version, "ge", wanted}).succeeded()) return true;
+  return false;
+}
+
 std::string marker_of(const fs::path& binary) { return ts::run_checked({BUNDLE_MARKER_TOOL, binary.string()}); }
 
-TEST_F(Packages, TheDebHoldsTheProgramItsEntryAndIconsAndNamesItsLibraries) {
-  const std::string info = ts::run_checked({"dpkg-deb", "--info", deb().string()});
+TEST_F(Packages, TheDebHoldsTheProgramItsEntryAndIcons) {
+  const std::string info = ts::run_checked({"dpkg-deb", "--info", "--", deb().string()});
   EXPECT_EQ(field(info, "Package"), "ostrel-desktop");
   EXPECT_EQ(field(info, "Version"), "0.1.1");
   EXPECT_EQ(field(info, "Architecture"), "amd64");
-  const auto depends = comma_list(field(info, "Depends"));
-  for (const char* library : {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libsoup-3.0-0", "libglib2.0-0", "libcurl4",
-                              "libsodium23", "libarchive13"})
-    EXPECT_TRUE(depends.count(library)) << library << " in " << field(info, "Depends");
-
-  const std::string contents = ts::run_checked({"dpkg-deb", "--contents", deb().string()});
+  EXPECT_EQ(field(info, "Description"), "Ostrel desktop app") << info;
+  EXPECT_NE(info.find("\n  " + std::string(description) + "\n"), std::string::npos) << info;
+  const std::string contents = ts::run_checked({"dpkg-deb", "--contents", "--", deb().string()});
   EXPECT_EQ(regular_files_in_deb(contents), packaged_files) << contents;
   EXPECT_NE(contents.find("-rwxr-xr-x root/root"), std::string::npos) << contents;
 
   ts::TempDir unpacked("ostrel-deb");
-  ts::run_checked({"dpkg-deb", "-x", deb().string(), unpacked.path().string()});
+  ts::run_checked({"dpkg-deb", "-x", "--", deb().string(), unpacked.path().string()});
   EXPECT_EQ(marker_of(unpacked.path() / "usr/bin/ostrel-desktop"), "DEB\n");
   auto entry = ts::run_command(
       {"desktop-file-validate", (unpacked.path() / "usr/share/applications/Ostrel.desktop").string()});
   EXPECT_TRUE(entry.succeeded() && entry.out.empty()) << entry.out << entry.err;
 }
 
-TEST_F(Packages, TheRpmHoldsTheSameFilesAndNamesItsLibraries) {
-  const std::string info = ts::run_checked({"rpm", "-qip", rpm().string()});
+TEST_F(Packages, TheRpmHoldsTheSameFiles) {
+  const std::string info = ts::run_checked({"rpm", "-qip", "--", rpm().string()});
   EXPECT_EQ(field(info, "Name"), "ostrel-desktop");
   EXPECT_EQ(field(info, "Version"), "0.1.1");
   EXPECT_EQ(field(info, "Architecture"), "x86_64");
-
-  std::set<std::string> requires_;
-  std::istringstream lines(ts::run_checked({"rpm", "-qp", "--requires", rpm().string()}));
-  for (std::string line; std::getline(lines, line);) requires_.insert(line);
-  for (const char* library : {"gtk3", "webkit2gtk4.1", "libsoup3", "glib2", "libcurl", "libsodium", "libarchive"})
-    EXPECT_TRUE(requires_.count(library)) << library;
+  EXPECT_EQ(info.substr(info.find("\nDescription :") + 1), "Description :\n" + std::string(description) + "\n") << info;
 
   std::set<std::string> files;
-  std::istringstream listed(ts::run_checked({"rpm", "-qlp", rpm().string()}));
+  std::istringstream listed(ts::run_checked({"rpm", "-qlp", "--", rpm().string()}));
   for (std::string line; std::getline(listed, line);) files.insert(line);
   // Directories of its own may be listed too; every packaged file must be, and nothing outside /usr.
   for (const auto& f : packaged_files) EXPECT_TRUE(files.count(f)) << f;
   for (const auto& f : files) EXPECT_EQ(f.rfind("/usr/", 0), 0u) << f;
 
   ts::TempDir unpacked("ostrel-rpm");
-  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
+  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio < \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
                    rpm().string()});
   EXPECT_EQ(marker_of(unpacked.path() / "usr/bin/ostrel-desktop"), "RPM\n");
 }
 
+// Every library the packaged binary links is asked for, at the least version its symbols need;
+// libcurl at the version whose options it sets; the X11 libraries it loads by name.
+TEST_F(Packages, TheDebAsksForEveryLibraryTheBinaryLinksWithItsLeastVersion) {
+  ts::TempDir unpacked("ostrel-deb");
+  ts::run_checked({"dpkg-deb", "-x", "--", deb().string(), unpacked.path().string()});
+  const auto linked = linked_libraries(unpacked.path() / "usr/bin/ostrel-desktop");
+  ASSERT_TRUE(linked.sonames.count("libc.so.6")) << "readelf found no libraries";
+  const std::string depends_field = ts::run_checked({"dpkg-deb", "--field", "--", deb().string(), "Depends"});
+  const auto depends = relations(depends_field);
+
+  // Where the library's own symbol list sets no lower bound for the symbols used (libx11-6, say),
+  // any version of it serves, and none is asked.
+  for (const auto& soname : linked.sonames) {
+    const std::string package = debian_package_of(soname);
+    EXPECT_TRUE(depends.count(package)) << soname << " (" << package << ") in " << depends_field;
+  }
+  const std::string glibc = greatest_version(linked, "libc.so.6", "GLIBC_");
+  EXPECT_TRUE(version_at_least(depends.at("libc6"), glibc)) << "GLIBC_" << glibc << " in " << depends_field;
+  if (linked.versions.count({"libstdc++.so.6", "GLIBCXX_3.4.30"})) {
+    EXPECT_TRUE(version_at_least(depends.at("libstdc++6"), "12")) << depends_field;
+  }
+  ASSERT_TRUE(depends.count("libcurl4")) << depends_field;
+  EXPECT_TRUE(version_at_least(depends.at("libcurl4"), "7.85.0")) << depends_field;
+  for (const char* loaded : {"libx11-6", "libxi6"}) EXPECT_TRUE(depends.count(loaded)) << loaded << " in " << depends_field;
+
+  const auto recommends = relations(ts::run_checked({"dpkg-deb", "--field", "--", deb().string(), "Recommends"}));
+  for (const char* wished : {"libunity9", "xdg-utils", "desktop-file-utils"}) EXPECT_TRUE(recommends.count(wished)) << wished;
+}
+
+TEST_F(Packages, TheRpmRequiresEveryLibraryTheBinaryLinksWithItsSymbolVersions) {
+  ts::TempDir unpacked("ostrel-rpm");
+  ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio < \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
+                   rpm().string()});
+  const auto linked = linked_libraries(unpacked.path() / "usr/bin/ostrel-desktop");
+  ASSERT_TRUE(linked.sonames.count("libc.so.6")) << "readelf found no libraries";
+  std::set<std::string> requires_;
+  const std::string listed = ts::run_checked({"rpm", "-qp", "--requires", "--", rpm().string()});
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) requires_.insert(line);
+
+  for (const auto& soname : linked.sonames) EXPECT_TRUE(requires_.count(soname + "()(64bit)")) << soname << " in\n" << listed;
+  for (const auto& [soname, version] : linked.versions)
+    EXPECT_TRUE(requires_.count(soname + "(" + version + ")(64bit)")) << soname << " " << version << " in\n" << listed;
+  for (const char* wanted : {"libcurl >= 7.85.0", "libX11.so.6()(64bit)", "libXi.so.6()(64bit)"})
+    EXPECT_TRUE(requires_.count(wanted)) << wanted << " in\n" << listed;
+}
+
 TEST_F(Packages, LintianFindsNoErrorsInTheDeb) {
-  auto lintian = ts::run_command({"lintian", "--no-tag-display-limit", deb().string()}, 300s);
+  auto lintian = ts::run_command({"lintian", "--no-tag-display-limit", "--", deb().string()}, 300s);
   ASSERT_TRUE(lintian.status) << "lintian did not finish";
   std::istringstream lines(lintian.out);
   for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
@@ -144,7 +249,7 @@ TEST_F(Packages, TheInstalledDebStartsAsADebInstallation) {
   ts::write_file(root.path() / "var/lib/dpkg/status", "");
   // The root holds no libraries: the program runs on this machine's, so its dependencies are waived.
   ts::run_checked({"dpkg", "--root=" + root.path().string(), "--force-depends", "--force-script-chrootless",
-                   "--log=/dev/null", "-i", deb().string()});
+                   "--log=/dev/null", "-i", "--", deb().string()});
   const std::string status = ts::read_file(root.path() / "var/lib/dpkg/status");
   EXPECT_NE(status.find("Package: ostrel-desktop\nStatus: install ok installed"), std::string::npos) << status;
 

@@ -53,21 +53,41 @@ struct Transfer {
   long status = 0;
   Headers headers;
   bool final_headers = false;
+  bool at_status_line = true;  // the next line curl reports opens a response
   const ChunkCallback* on_chunk = nullptr;
 };
 
+// The status code of a status line: the three digits after the version ("HTTP/1.1 200 OK"); 0 when
+// the line holds no such code, so that no answer of the host can make a number out of range.
+long status_code(std::string_view line) {
+  constexpr size_t status_digits = 3;
+  const size_t space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  const std::string_view rest = line.substr(space + 1);
+  long code = 0;
+  size_t i = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+    if (i == status_digits) return 0;
+    code = code * 10 + (rest[i] - '0');
+  }
+  return i == status_digits ? code : 0;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  // As for curl, a line that begins with a carriage return or a line feed ends the header block,
+  // whatever follows on it.
+  const bool block_end = !line.empty() && (line.front() == '\r' || line.front() == '\n');
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   try {
-    if (line.starts_with("HTTP/")) {
+    if (t.at_status_line && !block_end) {
+      t.at_status_line = false;
       t.headers.clear();
-      t.status = 0;
-      if (auto space = line.find(' '); space != std::string_view::npos)
-        for (size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-          t.status = t.status * 10 + (line[i] - '0');
-    } else if (line.empty()) {
+      t.status = status_code(line);
+    } else if (block_end) {
+      t.at_status_line = true;
       bool has_location = false;
       for (const auto& [name, value] : t.headers) has_location |= equals_ignoring_case(name, "location");
       // 1xx answers and redirects that curl follows are not the final response.
@@ -84,7 +104,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } catch (const std::bad_alloc&) {
     return 0;  // ends the transfer with an error
   }
-  return size * count;
+  return n;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -228,10 +248,18 @@ std::optional<std::string_view> reason_phrase(long status) {
 
 std::string body_error(const whatwg::Url& url) { return "error reading response body for url (" + url.href() + ")"; }
 
+// Each request gets a handle of its own: curl keeps state of a handle's last response between
+// requests (libcurl 7.88 reads a freed header when the next response begins with a folded line).
 struct HttpClient::Impl {
-  CurlHandle handle;
   HttpClientOptions options;
   EnvLookup env;
+  std::string certificates;
+
+  CurlHandle fresh_handle() const {
+    CurlHandle handle(curl_easy_init());
+    if (handle && !configure(handle.get(), options, certificates)) handle.reset();
+    return handle;
+  }
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -241,19 +269,20 @@ HttpClient::~HttpClient() = default;
 
 Result<HttpClient> make_http_client(HttpClientOptions options, EnvLookup env) {
   init_tls_library_once();
-  const std::string certificates = gather_certificates(trust_sources(env));
-  CurlHandle handle(curl_easy_init());
-  if (!handle || !configure(handle.get(), options, certificates)) return fail("builder error");
-  if (options.disable_proxies)
+  std::string certificates = gather_certificates(trust_sources(env));
+  auto impl = std::make_unique<HttpClient::Impl>(
+      HttpClient::Impl{std::move(options), std::move(env), std::move(certificates)});
+  // A client whose handles curl cannot set up is no client.
+  if (!impl->fresh_handle()) return fail("builder error");
+  if (impl->options.disable_proxies)
     log::debug(log_target, "disabling proxy");
-  else if (options.proxy)
-    log::debug(log_target, "using proxy " + options.proxy->href());
-  return HttpClient(std::make_unique<HttpClient::Impl>(HttpClient::Impl{std::move(handle), std::move(options), std::move(env)}));
+  else if (impl->options.proxy)
+    log::debug(log_target, "using proxy " + impl->options.proxy->href());
+  return HttpClient(std::move(impl));
 }
 
 Result<HttpResponse> HttpClient::get(const whatwg::Url& url, const Headers& headers,
                                      const ChunkCallback& on_chunk) const {
-  CURL* h = impl_->handle.get();
   const HttpClientOptions& options = impl_->options;
 
   HeaderList list;
@@ -278,6 +307,9 @@ Result<HttpResponse> HttpClient::get(const whatwg::Url& url, const Headers& head
   Transfer transfer;
   transfer.on_chunk = &on_chunk;
   const std::string href = url.href();
+  const CurlHandle handle = impl_->fresh_handle();  // declared last: cleaned up before what it points to
+  if (!handle) return fail(sending_error(url));
+  CURL* h = handle.get();
   bool ok = curl_easy_setopt(h, CURLOPT_URL, href.c_str()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
@@ -288,12 +320,14 @@ Result<HttpResponse> HttpClient::get(const whatwg::Url& url, const Headers& head
   if (!ok) return fail(sending_error(url));
 
   const CURLcode code = curl_easy_perform(h);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (code == CURLE_OK) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    transfer.response.status = status;
-    if (!transfer.final_headers) transfer.response.headers = std::move(transfer.headers);
+    if (!transfer.final_headers) {
+      // The last response was one that is normally not final (1xx, or a redirect curl did not
+      // follow). Without a three-digit status it is no response at all; older curl lets it pass.
+      if (transfer.status == 0) return fail(sending_error(url));
+      transfer.response.status = transfer.status;
+      transfer.response.headers = std::move(transfer.headers);
+    }
     return std::move(transfer.response);
   }
   if (!transfer.final_headers) return fail(sending_error(url));

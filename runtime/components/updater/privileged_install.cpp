@@ -31,6 +31,10 @@ struct Installer {
   std::string option;
 };
 
+// Ends the installer's options: a package path that begins with a hyphen (a relative TMPDIR) stays
+// a path.
+constexpr const char* end_of_options = "--";
+
 Installer installer_for(SystemPackage kind) {
   if (kind == SystemPackage::Deb) return {"deb", "dpkg", "-i"};
   return {"rpm", "rpm", "-U"};
@@ -102,7 +106,7 @@ std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
 Result<void> run_installer(const Installer& installer, const fs::path& package) {
   const std::string path = package.string();
-  auto pkexec = run_inheriting({"pkexec", installer.program, installer.option, path});
+  auto pkexec = run_inheriting({"pkexec", installer.program, installer.option, end_of_options, path});
   if (pkexec && pkexec->success()) {
     log::debug(log_target, "installed " + quoted(package) + " with pkexec");
     return {};
@@ -113,7 +117,7 @@ Result<void> run_installer(const Installer& installer, const fs::path& package) 
     SecretText line(password.view());
     password.wipe();
     line.append("\n");
-    auto sudo = run_with_input({"sudo", "-S", installer.program, installer.option, path}, line);
+    auto sudo = run_with_input({"sudo", "-S", installer.program, installer.option, end_of_options, path}, line);
     if (!sudo) return Err{sudo.error()};
     if (sudo->success()) {
       log::debug(log_target, "installed " + quoted(package) + " with GUI sudo");
@@ -121,7 +125,7 @@ Result<void> run_installer(const Installer& installer, const fs::path& package) 
     }
   }
 
-  auto sudo = run_inheriting({"sudo", installer.program, installer.option, path});
+  auto sudo = run_inheriting({"sudo", installer.program, installer.option, end_of_options, path});
   if (!sudo) return Err{sudo.error()};
   if (!sudo->success()) return fail("Failed to install package");
   log::debug(log_target, "installed " + quoted(package) + " with sudo");

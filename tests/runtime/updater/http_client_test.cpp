@@ -10,6 +10,7 @@
 #include <shell/components/updater/proxy_env.hpp>
 #include <shell/components/updater/trust_store.hpp>
 
+#include "support/raw_http_server.hpp"
 #include "support/temp_dir.hpp"
 #include "update_test_support.hpp"
 
@@ -265,6 +266,81 @@ TEST(HttpClient, GoesThroughTheEnvironmentsProxies) {
   EXPECT_TRUE(host.requests_for("/latest.json").empty());
   EXPECT_TRUE(refuser.request().starts_with("CONNECT 127.0.0.1:" + std::to_string(host.server.port()) + " HTTP/1.1\r\n"))
       << refuser.request();
+}
+
+// Answers that break the rules, sent verbatim by the host.
+class MalformedAnswer : public testing::Test {
+ protected:
+  ts::RawHttpServer server;
+  ScopedEnv scoped{clean_network_env()};
+  Result<HttpClient> client = make_http_client({});
+  whatwg::Url url = *whatwg::parse(server.url("/latest.json"));
+};
+
+// A status of other than three digits (more than any number holds, say) is no status: no
+// response arrived.
+TEST_F(MalformedAnswer, AStatusOfOtherThanThreeDigitsIsNoResponse) {
+  ASSERT_TRUE(client.ok()) << client.error();
+  const std::string sending_error = "error sending request for url (" + url.href() + ")";
+  for (const std::string status_line : {"HTTP/2 99999999999999999999", "HTTP/1.1 99999999999999999999 OK",
+                                        "HTTP/1.1 2000 OK", "HTTP/1.1 20 OK"}) {
+    server.answer_with({status_line + "\r\nContent-Length: 2\r\n\r\n{}"});
+    auto response = client->get(url, {});
+    ASSERT_FALSE(response.ok()) << status_line << ": status " << response->status;
+    EXPECT_EQ(response.error(), sending_error) << status_line;
+  }
+}
+
+// A line that begins with a carriage return ends the header block, as curl takes it; what
+// follows that line is body.
+TEST_F(MalformedAnswer, ALineBeginningWithACarriageReturnEndsTheHeaders) {
+  ASSERT_TRUE(client.ok()) << client.error();
+  const std::string cr_led = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\rX-After: 1\r\n";
+  std::vector<std::pair<std::size_t, long>> chunks;
+  const ChunkCallback record = [&chunks](std::size_t size, long status, const Headers&) {
+    chunks.emplace_back(size, status);
+  };
+  server.answer_with({cr_led + "0123456789"});
+  auto whole = client->get(url, {}, record);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "0123456789");
+  EXPECT_EQ(whole->headers, (Headers{{"Content-Length", "10"}}));
+  ASSERT_FALSE(chunks.empty());
+  for (const auto& [size, status] : chunks) EXPECT_EQ(status, 200) << "a chunk of " << size;
+
+  // Broken off after the header block: a response whose body is incomplete, not a sending error.
+  server.answer_with({cr_led + "01234"});
+  auto cut = client->get(url, {});
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_FALSE(cut->body_complete);
+}
+
+// A client serves request after request, each as if it were its first: nothing of one response
+// reaches the next. A folded line first in a response has no header before it to continue, and
+// is refused as on a new client (libcurl 7.88 reused a handle's last header, already freed).
+TEST(HttpClient, EachRequestOfAClientStartsAfresh) {
+  ts::RawHttpServer server;
+  ScopedEnv scoped(clean_network_env());
+  auto client = make_http_client({});
+  ASSERT_TRUE(client.ok()) << client.error();
+  const auto url = *whatwg::parse(server.url("/latest.json"));
+  server.answer_with({"HTTP/1.1 200 OK\r\nX-First: one\r\nContent-Length: 5\r\n\r\nfirst",
+                      "HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 6\r\n\r\nsecond",
+                      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthird"});
+  auto first = client->get(url, {});
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->body, "first");
+  auto second = client->get(url, {});
+  ASSERT_FALSE(second.ok()) << second->status;
+  EXPECT_EQ(second.error(), "error sending request for url (" + url.href() + ")");
+  auto third = client->get(url, {});
+  ASSERT_TRUE(third.ok()) << third.error();
+  EXPECT_EQ(third->status, 200);
+  EXPECT_EQ(third->body, "third");
+  EXPECT_EQ(third->headers, (Headers{{"Content-Length", "5"}}));
+  EXPECT_EQ(server.connections(), 3u);
 }
 
 }  // namespace

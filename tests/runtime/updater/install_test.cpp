@@ -176,7 +176,7 @@ TEST_F(Install, ADebUpdateGoesToThePackageTool) {
   const fs::path bin = root_.path() / "bin";
   fs::create_directories(bin);
   write_executable(bin / "pkexec", "#!/bin/sh\necho \"$@\" > '" + (root_.path() / "pkexec.args").string() +
-                                       "'\n/usr/bin/cp \"$3\" '" + (root_.path() / "pkexec.package").string() + "'\n");
+                                       "'\n/usr/bin/cp \"$4\" '" + (root_.path() / "pkexec.package").string() + "'\n");
   Update deb_update = update(key_.public_key_base64(), ts::base64_encode(sign("timestamp:1\tversion:0.1.2")));
   deb_update.kind = BundleKind::Deb;
   const auto image = snapshot(app_dir_);
@@ -184,7 +184,7 @@ TEST_F(Install, ADebUpdateGoesToThePackageTool) {
   auto result = download_and_install(deb_update, {}, {});
   ASSERT_TRUE(result.ok()) << result.error();
   const std::string args = ts::read_file(root_.path() / "pkexec.args");
-  EXPECT_TRUE(args.starts_with("dpkg -i " + tmp_.string() + "/shell_deb_update")) << args;
+  EXPECT_TRUE(args.starts_with("dpkg -i -- " + tmp_.string() + "/shell_deb_update")) << args;
   EXPECT_TRUE(args.ends_with("/package.deb\n")) << args;
   EXPECT_EQ(ts::read_file(root_.path() / "pkexec.package"), deb);
   EXPECT_TRUE(fs::is_empty(tmp_));

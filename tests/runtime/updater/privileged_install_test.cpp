@@ -137,9 +137,9 @@ TEST_P(Chain, TriesEachWayInOrderAndRemovesItsDirectory) {
   EXPECT_TRUE(fs::is_empty(candidate.path())) << "the temporary directory is removed whatever the outcome";
 }
 
-const std::string pkexec_call = "pkexec dpkg -i {pkg}";
-const std::string gui_sudo_call = "sudo -S dpkg -i {pkg}";
-const std::string sudo_call = "sudo dpkg -i {pkg}";
+const std::string pkexec_call = "pkexec dpkg -i -- {pkg}";
+const std::string gui_sudo_call = "sudo -S dpkg -i -- {pkg}";
+const std::string sudo_call = "sudo dpkg -i -- {pkg}";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Chain,
@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"sudo_that_writes_much_before_it_reads",
                   {{"zenity", {0, "pw"}}, {"sudo", {0, "", 1, true}}},
                   {zenity_call, gui_sudo_call}, "ok", "pw\n", "GUI sudo"},
-        ChainCase{"rpm", {{"pkexec", {0}}}, {"pkexec rpm -U {pkg}"}, "ok", std::nullopt, "pkexec", SystemPackage::Rpm},
-        ChainCase{"rpm_through_sudo", {{"zenity", {0, "pw"}}, {"sudo", {0}}}, {zenity_call, "sudo -S rpm -U {pkg}"}, "ok",
+        ChainCase{"rpm", {{"pkexec", {0}}}, {"pkexec rpm -U -- {pkg}"}, "ok", std::nullopt, "pkexec", SystemPackage::Rpm},
+        ChainCase{"rpm_through_sudo", {{"zenity", {0, "pw"}}, {"sudo", {0}}}, {zenity_call, "sudo -S rpm -U -- {pkg}"}, "ok",
                   "pw\n", "GUI sudo", SystemPackage::Rpm}),
     [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 

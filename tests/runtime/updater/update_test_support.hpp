@@ -124,13 +124,20 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// No proxy from the test machine's environment, and trust in exactly the host's CA.
-inline std::map<std::string, std::optional<std::string>> clean_network_env(const ReleaseHost& host) {
-  std::map<std::string, std::optional<std::string>> env = {
-      {"SSL_CERT_FILE", host.ca.ca_certificate_path().string()}, {"SSL_CERT_DIR", std::nullopt}};
+// No proxy from the test machine's environment and no endpoint override; the usual certificates.
+inline std::map<std::string, std::optional<std::string>> clean_network_env() {
+  std::map<std::string, std::optional<std::string>> env;
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
                            "NO_PROXY", "no_proxy", "OSTREL_UPDATE_URL"})
     env[name] = std::nullopt;
+  return env;
+}
+
+// The same, with trust in exactly the host's CA.
+inline std::map<std::string, std::optional<std::string>> clean_network_env(const ReleaseHost& host) {
+  auto env = clean_network_env();
+  env["SSL_CERT_FILE"] = host.ca.ca_certificate_path().string();
+  env["SSL_CERT_DIR"] = std::nullopt;
   return env;
 }
 

@@ -43,7 +43,7 @@ struct HttpResponse {
 // of the response it belongs to.
 using ChunkCallback = std::function<void(std::size_t size, long status, const Headers& headers)>;
 
-// One client; one request at a time.
+// One client; one request at a time, each on a curl handle of its own.
 class HttpClient {
  public:
   HttpClient(HttpClient&&) noexcept;
