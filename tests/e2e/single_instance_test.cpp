@@ -141,6 +141,8 @@ TEST_P(ForwardFailure, EndsTheSecondLaunchWithStatus101) {
   EXPECT_THAT(second->stderr_text(), HasSubstr("single-instance"));
   EXPECT_THAT(second->stderr_text(), HasSubstr(forward_failure + GetParam().reason));
   EXPECT_EQ(second->stdout_text(), "");
+  // The instance printed the call before its answer, but this process may not have read it yet.
+  instance.wait_call(0);
   EXPECT_EQ(instance.calls().size(), 1u);
 }
 

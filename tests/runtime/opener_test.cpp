@@ -102,7 +102,8 @@ TEST(Opener, TriesLaunchersInOrderAndReportsTheRightFailure) {
     } else {
       EXPECT_TRUE(result) << result.error();
     }
-    EXPECT_EQ(names(fakes.calls()), s.expected_calls);
+    // A launcher that exits with 0 may still be writing down its call when open_with returns.
+    EXPECT_EQ(names(fakes.wait_calls(s.expected_calls.size())), s.expected_calls);
   }
 }
 
@@ -113,7 +114,7 @@ TEST(Opener, StartsEachLauncherDetachedWithNullStreamsAndTheProgramsEnvironment)
   auto result = open_with(launchers("-rf", false));
   ::unsetenv("FAKE_LAUNCHER_MARK");
   ASSERT_TRUE(result) << result.error();
-  auto calls = fakes.calls();
+  auto calls = fakes.wait_calls(2);
   ASSERT_EQ(names(calls), (std::vector<std::string>{"xdg-open", "gio"}));
   EXPECT_EQ(calls[0].args, std::vector<std::string>{"./-rf"});
   EXPECT_EQ(calls[1].args, (std::vector<std::string>{"open", "./-rf"}));
@@ -133,7 +134,7 @@ TEST(Opener, UnderWslTheWindowsSideGetsTheTargetThroughItsEnvironment) {
   auto result = open_with(launchers("https://example.com/?q='x'", true));
   ::unsetenv("WSLENV");
   ASSERT_TRUE(result) << result.error();
-  auto calls = fakes.calls();
+  auto calls = fakes.wait_calls(1);
   ASSERT_EQ(names(calls), std::vector<std::string>{"powershell.exe"});
   ASSERT_EQ(calls[0].args.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(calls[0].args.begin(), calls[0].args.begin() + 3),
@@ -145,7 +146,7 @@ TEST(Opener, UnderWslTheWindowsSideGetsTheTargetThroughItsEnvironment) {
   // Outside WSL the Windows launcher is never tried, even where it is installed.
   auto plain = open_with(launchers("https://example.com/", false));
   ASSERT_TRUE(plain);
-  EXPECT_EQ(names(fakes.calls()), (std::vector<std::string>{"powershell.exe", "xdg-open"}));
+  EXPECT_EQ(names(fakes.wait_calls(2)), (std::vector<std::string>{"powershell.exe", "xdg-open"}));
 }
 
 bool is_gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }

@@ -2,6 +2,7 @@
 // network namespace, real windows on the test's X display.
 
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/fixture_server.hpp"
 #include "support/net_namespace.hpp"
 #include "support/process.hpp"
@@ -121,11 +122,15 @@ TEST(Process, WaitsForOutputAndSignalsTheWholeGroup) {
         EXPECT_FALSE(process.wait_exit(0ms)) << "still running";
         EXPECT_FALSE(process.wait_for_stderr("never written", 0ms));
     }
-    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
-    std::string pid, command, state;
-    if (stat >> pid >> command >> state) {
-        EXPECT_EQ(state, "Z") << "the helper outlived the Process";
-    }
+    // The signal is delivered at once, but the helper may still run for a moment before it dies;
+    // once dead it is a zombie, or gone when its new parent has reaped it.
+    std::string state;
+    const bool died = eventually([&] {
+        std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+        std::string pid, command;
+        return !(stat >> pid >> command >> state) || state == "Z";
+    });
+    EXPECT_TRUE(died) << "the helper outlived the Process, its state: " << state;
 
     Process quiet({"sh", "-c", "echo other >&2"});
     EXPECT_FALSE(quiet.wait_for_stderr("never written")) << "gives up once the stream closed";

@@ -116,7 +116,8 @@ TEST(Navigation, OtherSchemesGoToTheDesktopAndAreDenied) {
     EXPECT_FALSE(ostrel::decide_navigation(app, url)) << url;
   // Unsized new windows outside the application go to the browser too; nothing is created.
   EXPECT_EQ(ostrel::decide_new_window(app, "http://app.ostrel.com/x", {}), nullptr);
-  auto calls = fakes.calls();
+  // The launchers run detached and may still be writing down their calls.
+  auto calls = fakes.wait_calls(4);
   ASSERT_EQ(calls.size(), 4u);
   const char* expected[] = {"mailto:someone@example.com", "file:///tmp/x", "ostrel://open", "http://app.ostrel.com/x"};
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(calls[i].args, std::vector<std::string>{expected[i]});
