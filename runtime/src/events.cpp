@@ -1,5 +1,7 @@
 #include "shell/events.hpp"
 
+#include <algorithm>
+
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window.hpp"
@@ -57,13 +59,25 @@ void EventBus::remove_webview(const std::string& webview_label) {
   page_.erase(webview_label);
 }
 
+void EventBus::keep_documents(const std::string& webview_label, const std::vector<uint64_t>& documents) {
+  std::lock_guard lock(m_);
+  auto wv = page_.find(webview_label);
+  if (wv == page_.end()) return;
+  auto gone = [&](const PageListener& l) { return std::find(documents.begin(), documents.end(), l.document) == documents.end(); };
+  for (auto ev = wv->second.begin(); ev != wv->second.end();) {
+    std::erase_if(ev->second, gone);
+    ev = ev->second.empty() ? wv->second.erase(ev) : std::next(ev);
+  }
+  if (wv->second.empty()) page_.erase(wv);
+}
+
 bool EventBus::holds_close(const std::string& window_label) {
   std::lock_guard lock(m_);
   for (const auto& [webview, events] : page_) {
     auto it = events.find("shell://close-requested");
     if (it == events.end()) continue;
-    // A document the web view has navigated away from can no longer answer the request; its
-    // registrations stay (deliveries to them are skipped in the page) but hold nothing open.
+    // A document the web view has navigated away from cannot answer the request; if the page
+    // cache keeps it, its registrations stay for its return, but they hold nothing open.
     const Window* view = app_.window(webview);
     if (!view) continue;
     for (const auto& l : it->second)

@@ -74,6 +74,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       w.provisional = false;
       w.access_decisions.clear();
       w.document = committed_document_number(view);
+      std::vector<uint64_t> restorable = restorable_document_numbers(view);
+      restorable.push_back(w.document);
+      w.app->events().keep_documents(w.label, restorable);
       break;
     }
     case WEBKIT_LOAD_FINISHED:
