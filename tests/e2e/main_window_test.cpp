@@ -4,16 +4,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "desktop_environment.hpp"
 #include "desktop_launchers.hpp"
+#include "fakes.hpp"
 #include "popups.hpp"
 #include "support/command.hpp"
+#include "support/temp_dir.hpp"
 #include "support/x11.hpp"
+#include "web_process_recovery.hpp"
 
 namespace {
 
@@ -146,6 +152,103 @@ TEST(MainWindow, ADeeplyNestedScriptMessageFromAForeignFrameIsRefusedAsUnreadabl
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
   EXPECT_EQ(app->stderr_text().find("__SHELL_INVOKE_KEY__"), std::string::npos) << "the message was dispatched";
+}
+
+// Ends every web process that the program started, as the kernel's out-of-memory killer would;
+// WebKit names them in /proc (cut to 15 bytes), below the program or a sandbox it started.
+std::vector<pid_t> kill_web_processes(pid_t program) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename().string();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
+    const pid_t pid = std::stoi(dir);
+    name[pid] = text.substr(open + 1, close - open - 1);
+    parent[pid] = std::atoi(text.c_str() + close + 4);  // after ") S "
+  }
+  auto descends = [&](pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = parent[pid])
+      if (parent[pid] == program) return true;
+    return false;
+  };
+  std::vector<pid_t> killed;
+  for (const auto& [pid, comm] : name)
+    if (comm.starts_with("WebKitWebProces") && descends(pid) && ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
+  return killed;
+}
+
+void close_and_expect_clean_exit(ts::Process& app) {
+  auto window = ts::wait_for_window_of_process(app.pid());
+  ASSERT_TRUE(window);
+  ts::close_window(*window);
+  auto status = app.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app.stderr_text();
+}
+
+TEST(MainWindow, ThePageComesBackWhenItsWebProcessIsKilled) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
+  auto app = env.start();
+  EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/");
+  ASSERT_FALSE(kill_web_processes(app->pid()).empty());
+  EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "the window stayed blank";
+  close_and_expect_clean_exit(*app);
+}
+
+TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedOnlyAFewTimes) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
+  fakes::SessionBus bus;
+  const ts::Environment on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  auto app = env.start({}, on_bus);
+  // The first load, then each reload: the process ends again every time.
+  for (int load = 0; load <= shell::web_process_reloads_allowed; ++load) {
+    EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "load " << load;
+    ASSERT_FALSE(kill_web_processes(app->pid()).empty()) << "load " << load;
+  }
+  // Left blank now. A deep link still loads the application, and that is the next load there is.
+  auto second = env.start({"ostrel://x?after=the-last-end"}, on_bus);
+  auto handed_over = second->wait_exit();
+  ASSERT_TRUE(handed_over);
+  EXPECT_TRUE(handed_over->exited_with(0)) << *handed_over << "\n" << second->stderr_text();
+  EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/?after=the-last-end");
+  close_and_expect_clean_exit(*app);
+}
+
+// GTK takes the number format from the environment; scripts the runtime writes must not.
+TEST(MainWindow, MouseBackAndForwardWorkUnderALocaleWithADecimalComma) {
+  ts::TempDir locales("ostrel-locales");
+  const std::string locale_dir = (locales.path() / "de_DE.UTF-8").string();
+  ts::run_checked({"localedef", "-i", "de_DE", "-f", "UTF-8", locale_dir});
+  const ts::Environment german{
+      {"LOCPATH", locales.path().string()}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LC_NUMERIC", ""}};
+  ASSERT_EQ(ts::run_checked({"env", "LOCPATH=" + locales.path().string(), "LC_ALL=", "LC_NUMERIC=",
+                             "LANG=de_DE.UTF-8", "printf", "%.1f", "1"}),
+            "1,0")
+      << "the locale writes no decimal comma";
+
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/history");
+  auto app = env.start({}, german);
+  auto shown = [&] {
+    auto body = env.server.wait_report("shown");
+    if (!body) throw std::runtime_error("no page was shown");
+    return json::parse(*body)["path"].get<std::string>();
+  };
+  EXPECT_EQ(shown(), "/");
+  EXPECT_EQ(shown(), "/second.html");
+
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window);
+  ts::activate_window(*window);
+  auto geometry = ts::window_geometry(*window);
+  ts::click_at(geometry.x + 101, geometry.y + 77, 8);
+  EXPECT_EQ(shown(), "/") << "the back button did nothing";
+  ts::click_at(geometry.x + 103, geometry.y + 79, 9);
+  EXPECT_EQ(shown(), "/second.html") << "the forward button did nothing";
+  close_and_expect_clean_exit(*app);
 }
 
 TEST(MainWindow, WithoutADisplayTheProgramFailsAtOnce) {
