@@ -232,18 +232,19 @@ TEST(MainWindow, MouseBackAndForwardWorkUnderALocaleWithADecimalComma) {
 
   e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/history");
   auto app = env.start({}, german);
-  auto shown = [&] {
+  auto shown = [&]() -> std::string {
     auto body = env.server.wait_report("shown");
-    if (!body) throw std::runtime_error("no page was shown");
-    return json::parse(*body)["path"].get<std::string>();
+    return body ? json::parse(*body)["path"].get<std::string>() : "nothing";
   };
-  EXPECT_EQ(shown(), "/");
-  EXPECT_EQ(shown(), "/second.html");
-
+  ASSERT_EQ(shown(), "/") << app->stderr_text();
   auto window = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(window);
   ts::activate_window(*window);
   auto geometry = ts::window_geometry(*window);
+  // The first page is a link to the second.
+  ts::click_at(geometry.x + 99, geometry.y + 75);
+  ASSERT_EQ(shown(), "/second.html");
+
   ts::click_at(geometry.x + 101, geometry.y + 77, 8);
   EXPECT_EQ(shown(), "/") << "the back button did nothing";
   ts::click_at(geometry.x + 103, geometry.y + 79, 9);
