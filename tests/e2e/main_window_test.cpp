@@ -199,7 +199,7 @@ TEST(MainWindow, ThePageComesBackWhenItsWebProcessIsKilled) {
   close_and_expect_clean_exit(*app);
 }
 
-TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedOnlyAFewTimes) {
+TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedAFewTimesAndADeepLinkStillLoadsIt) {
   e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
   fakes::SessionBus bus;
   const ts::Environment on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
@@ -209,7 +209,8 @@ TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedOnlyAFewTimes) {
     EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "load " << load;
     ASSERT_FALSE(kill_web_processes(app->pid()).empty()) << "load " << load;
   }
-  // Left blank now. A deep link still loads the application, and that is the next load there is.
+  // Left blank now (that no reload follows is shown by the runtime's own test, which can see the
+  // web view). A deep link still loads the application.
   auto second = env.start({"ostrel://x?after=the-last-end"}, on_bus);
   auto handed_over = second->wait_exit();
   ASSERT_TRUE(handed_over);
