@@ -4,12 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "desktop_environment.hpp"
@@ -18,6 +15,7 @@
 #include "popups.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
+#include "support/web_processes.hpp"
 #include "support/x11.hpp"
 #include "web_process_recovery.hpp"
 
@@ -154,33 +152,6 @@ TEST(MainWindow, ADeeplyNestedScriptMessageFromAForeignFrameIsRefusedAsUnreadabl
   EXPECT_EQ(app->stderr_text().find("__SHELL_INVOKE_KEY__"), std::string::npos) << "the message was dispatched";
 }
 
-// Ends every web process that the program started, as the kernel's out-of-memory killer would;
-// WebKit names them in /proc (cut to 15 bytes), below the program or a sandbox it started.
-std::vector<pid_t> kill_web_processes(pid_t program) {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> name;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string dir = entry.path().filename().string();
-    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-    const pid_t pid = std::stoi(dir);
-    name[pid] = text.substr(open + 1, close - open - 1);
-    parent[pid] = std::atoi(text.c_str() + close + 4);  // after ") S "
-  }
-  auto descends = [&](pid_t pid) {
-    for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = parent[pid])
-      if (parent[pid] == program) return true;
-    return false;
-  };
-  std::vector<pid_t> killed;
-  for (const auto& [pid, comm] : name)
-    if (comm.starts_with("WebKitWebProces") && descends(pid) && ::kill(pid, SIGKILL) == 0) killed.push_back(pid);
-  return killed;
-}
-
 void close_and_expect_clean_exit(ts::Process& app) {
   auto window = ts::wait_for_window_of_process(app.pid());
   ASSERT_TRUE(window);
@@ -194,7 +165,7 @@ TEST(MainWindow, ThePageComesBackWhenItsWebProcessIsKilled) {
   e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
   auto app = env.start();
   EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/");
-  ASSERT_FALSE(kill_web_processes(app->pid()).empty());
+  ASSERT_FALSE(ts::kill_web_processes_below(app->pid()).empty());
   EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "the window stayed blank";
   close_and_expect_clean_exit(*app);
 }
@@ -207,7 +178,7 @@ TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedAFewTimesAndADeepL
   // The first load, then each reload: the process ends again every time.
   for (int load = 0; load <= shell::web_process_reloads_allowed; ++load) {
     EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "load " << load;
-    ASSERT_FALSE(kill_web_processes(app->pid()).empty()) << "load " << load;
+    ASSERT_FALSE(ts::kill_web_processes_below(app->pid()).empty()) << "load " << load;
   }
   // Left blank now (that no reload follows is shown by the runtime's own test, which can see the
   // web view). A deep link still loads the application.

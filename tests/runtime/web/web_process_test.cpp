@@ -1,14 +1,10 @@
 // A web view whose web process ends, as the kernel's out-of-memory killer ends it.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <map>
 
 #include <shell/log.hpp>
 
+#include "support/web_processes.hpp"
 #include "web_process_recovery.hpp"
 #include "web_test_app.hpp"
 
@@ -16,33 +12,6 @@ namespace {
 
 using webtest::Json;
 using webtest::WebTestApp;
-
-// Ends the web processes below this process (WebKit names them in /proc, cut to 15 bytes).
-int kill_web_processes() {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> name;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string dir = entry.path().filename().string();
-    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
-    const pid_t pid = std::stoi(dir);
-    name[pid] = text.substr(open + 1, close - open - 1);
-    parent[pid] = std::atoi(text.c_str() + close + 4);  // after ") S "
-  }
-  int killed = 0;
-  for (const auto& [pid, comm] : name) {
-    if (!comm.starts_with("WebKitWebProces")) continue;
-    for (pid_t up = parent[pid]; up > 1; up = parent[up])
-      if (up == getpid()) {
-        killed += ::kill(pid, SIGKILL) == 0;
-        break;
-      }
-  }
-  return killed;
-}
 
 TEST(WebProcess, AnEndedProcessIsReloadedAFewTimesThenTheViewIsLeftAsItIs) {
   std::vector<std::string> records;
@@ -58,7 +27,7 @@ TEST(WebProcess, AnEndedProcessIsReloadedAFewTimesThenTheViewIsLeftAsItIs) {
 
   for (int end = 0; end <= shell::web_process_reloads_allowed; ++end) {
     t.expect_load(label);
-    ASSERT_GT(kill_web_processes(), 0) << "end " << end;
+    ASSERT_FALSE(testsupport::kill_web_processes_below(getpid()).empty()) << "end " << end;
     ASSERT_TRUE(t.pump_until([&] { return records.size() == size_t(end) + 1; })) << "end " << end;
     if (end < shell::web_process_reloads_allowed) {
       EXPECT_NE(records.back().find("; reloading"), std::string::npos) << records.back();
