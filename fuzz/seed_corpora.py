@@ -40,7 +40,7 @@ def seeds_for(target):
                         yield case[key].encode("utf-8", "surrogatepass")
     elif target == "semver":
         yield from (s.encode() for s in strings_in(load(TESTDATA / "semver" / "semver_vectors.json")))
-    elif target in ("json_reader", "args", "script_message", "sidecar_lines"):
+    elif target in ("json_reader", "args", "event_args", "script_message", "sidecar_lines"):
         for path in sorted((ROOT / "fuzz" / "seeds").glob("*/*.json")):
             yield path.read_bytes()
         for case in load(TESTDATA / "url" / "urltestdata.json")[:200]:

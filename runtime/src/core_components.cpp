@@ -1,6 +1,7 @@
 // The runtime's own components: path, event and window, and the channel's data fetch.
 #include "core_components.hpp"
 
+#include "event_args.hpp"
 #include "page_script_sources.hpp"
 #include "shell/args.hpp"
 #include "shell/events.hpp"
@@ -13,47 +14,25 @@ namespace {
 
 // Listen and unlisten; emit and emit_to exist for local pages.
 bool event_command(App& app, Invocation& inv) {
-  args::Reader in(inv.body, inv.command);
-  auto event_name = [&]() -> Result<std::string> {
-    auto name = in.required<std::string>("event");
-    if (!name) return name;
-    if (!is_valid_event_name(*name))
-      return fail(args::invalid_args("event", inv.command, invalid_event_name_message(*name)));
-    return name;
-  };
-
   if (inv.command == "listen") {
-    auto event = event_name();
-    if (!event) return inv.reply.reject(event.error()), true;
-    auto target_json = in.required<Json>("target");
-    if (!target_json) return inv.reply.reject(target_json.error()), true;
-    auto target = EventTarget::from_json(*target_json);
-    if (!target) return inv.reply.reject(args::invalid_args("target", inv.command, target.error())), true;
-    auto handler = in.required<uint32_t>("handler");
-    if (!handler) return inv.reply.reject(handler.error()), true;
+    auto listen = decode_listen_args(inv.body, inv.command);
+    if (!listen) return inv.reply.reject(listen.error()), true;
     Window* w = app.window(inv.webview_label);
     if (!w) return inv.reply.reject("failed to acquire webview reference"), true;
     uint32_t id = app.events().next_listener_id();
-    const std::string name_literal = Json(*event).dump();
-    w->eval("(function () { const registry = window['__internal_unstable_listeners_object_id__'] || "
-            "(Object.defineProperty(window, '__internal_unstable_listeners_object_id__', {value: Object.create(null)}), "
-            "window['__internal_unstable_listeners_object_id__']); if (registry[" + name_literal + "] === undefined) "
-            "Object.defineProperty(registry, " + name_literal + ", {value: Object.create(null)}); "
-            "Object.defineProperty(registry[" + name_literal + "], " + std::to_string(id) + ", {value: {target: " +
-            target->to_json().dump() + ", handlerId: " + std::to_string(*handler) + "}, configurable: true}); })()");
-    app.events().add_page_listener(inv.webview_label, *event, id, *target, w->document);
+    w->eval(listener_registration_script(*listen, id));
+    app.events().add_page_listener(inv.webview_label, listen->event, id, listen->target, w->document);
     inv.reply.resolve(id);
     return true;
   }
   if (inv.command == "unlisten") {
-    auto event = event_name();
-    if (!event) return inv.reply.reject(event.error()), true;
-    auto id = in.required<uint32_t>("eventId");
-    if (!id) return inv.reply.reject(id.error()), true;
-    app.events().remove_page_listener(inv.webview_label, *event, *id);
+    auto unlisten = decode_unlisten_args(inv.body, inv.command);
+    if (!unlisten) return inv.reply.reject(unlisten.error()), true;
+    app.events().remove_page_listener(inv.webview_label, unlisten->event, unlisten->event_id);
     inv.reply.resolve(nullptr);
     return true;
   }
+  args::Reader in(inv.body, inv.command);
   if (inv.command == "emit" || inv.command == "emit_to") {
     std::optional<EventTarget> target;
     if (inv.command == "emit_to") {
@@ -63,7 +42,7 @@ bool event_command(App& app, Invocation& inv) {
       if (!t) return inv.reply.reject(args::invalid_args("target", inv.command, t.error())), true;
       target = *t;
     }
-    auto event = event_name();
+    auto event = decode_event_name(inv.body, inv.command);
     if (!event) return inv.reply.reject(event.error()), true;
     auto payload = in.optional<Json>("payload");
     if (!payload) return inv.reply.reject(payload.error()), true;

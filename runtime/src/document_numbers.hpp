@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace shell {
 
@@ -12,5 +13,11 @@ namespace shell {
 void note_navigation(WebKitWebView* view, WebKitNavigationAction* action);
 // The number of the document the view has just committed.
 uint64_t committed_document_number(WebKitWebView* view);
+// The numbers of the documents the view could still show: the one shown now and those its history
+// list could bring back from the page cache. A document replaced within its history entry (by a
+// reload, say) or whose entry left the list can never come back.
+std::vector<uint64_t> restorable_document_numbers(WebKitWebView* view);
+// After the web process ended, no earlier document can come back from its cache.
+void forget_cached_documents(WebKitWebView* view);
 
 }  // namespace shell

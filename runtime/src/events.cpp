@@ -1,30 +1,12 @@
 #include "shell/events.hpp"
 
-#include <glib.h>
+#include <algorithm>
 
 #include "shell/app.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/window.hpp"
 
 namespace shell {
-
-bool is_valid_event_name(std::string_view name) {
-  const char* p = name.data();
-  const char* end = p + name.size();
-  while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == gunichar(-1) || c == gunichar(-2)) return false;
-    bool ok = c == '-' || c == '/' || c == ':' || c == '_' || g_unichar_isalpha(c) || g_unichar_isdigit(c) ||
-              g_unichar_type(c) == G_UNICODE_LETTER_NUMBER || g_unichar_type(c) == G_UNICODE_OTHER_NUMBER;
-    if (!ok) return false;
-    p = g_utf8_next_char(p);
-  }
-  return true;
-}
-
-std::string invalid_event_name_message(std::string_view name) {
-  return "only alphanumeric, '-', '/', ':', '_' permitted for event names: " + std::string(name);
-}
 
 namespace {
 
@@ -53,55 +35,7 @@ void deliver_to_webview(void* app, const std::string& webview, std::vector<std::
   w->eval(script);
 }
 
-const char* kind_name(EventTarget::Kind k) {
-  switch (k) {
-    case EventTarget::Kind::Any: return "Any";
-    case EventTarget::Kind::AnyLabel: return "AnyLabel";
-    case EventTarget::Kind::App: return "App";
-    case EventTarget::Kind::Window: return "Window";
-    case EventTarget::Kind::Webview: return "Webview";
-    case EventTarget::Kind::WebviewWindow: return "WebviewWindow";
-  }
-  return "Any";
-}
 }  // namespace
-
-Json EventTarget::to_json() const {
-  Json j{{"kind", kind_name(kind)}};
-  if (kind != Kind::Any && kind != Kind::App) j["label"] = label;
-  return j;
-}
-
-Result<EventTarget> EventTarget::from_json(const Json& j) {
-  if (!j.is_object() || !j.contains("kind") || !j["kind"].is_string()) return fail("invalid event target");
-  const std::string& k = j["kind"].get_ref<const std::string&>();
-  EventTarget t;
-  bool needs_label = true;
-  if (k == "Any") {
-    t.kind = Kind::Any;
-    needs_label = false;
-  } else if (k == "App") {
-    t.kind = Kind::App;
-    needs_label = false;
-  } else if (k == "AnyLabel") {
-    t.kind = Kind::AnyLabel;
-  } else if (k == "Window") {
-    t.kind = Kind::Window;
-  } else if (k == "Webview") {
-    t.kind = Kind::Webview;
-  } else if (k == "WebviewWindow") {
-    t.kind = Kind::WebviewWindow;
-  } else {
-    return fail("unknown variant `" + k + "`, expected one of `Any`, `AnyLabel`, `App`, `Window`, `Webview`, `WebviewWindow`");
-  }
-  if (needs_label) {
-    auto it = j.find("label");
-    if (it == j.end()) return fail("missing field `label`");
-    if (!it->is_string()) return fail("invalid type for `label`: expected a string");
-    t.label = it->get<std::string>();
-  }
-  return t;
-}
 
 void EventBus::add_page_listener(const std::string& webview_label, const std::string& event, uint32_t id,
                                  EventTarget target, uint64_t document) {
@@ -125,13 +59,25 @@ void EventBus::remove_webview(const std::string& webview_label) {
   page_.erase(webview_label);
 }
 
+void EventBus::keep_documents(const std::string& webview_label, const std::vector<uint64_t>& documents) {
+  std::lock_guard lock(m_);
+  auto wv = page_.find(webview_label);
+  if (wv == page_.end()) return;
+  auto gone = [&](const PageListener& l) { return std::find(documents.begin(), documents.end(), l.document) == documents.end(); };
+  for (auto ev = wv->second.begin(); ev != wv->second.end();) {
+    std::erase_if(ev->second, gone);
+    ev = ev->second.empty() ? wv->second.erase(ev) : std::next(ev);
+  }
+  if (wv->second.empty()) page_.erase(wv);
+}
+
 bool EventBus::holds_close(const std::string& window_label) {
   std::lock_guard lock(m_);
   for (const auto& [webview, events] : page_) {
     auto it = events.find("shell://close-requested");
     if (it == events.end()) continue;
-    // A document the web view has navigated away from can no longer answer the request; its
-    // registrations stay (deliveries to them are skipped in the page) but hold nothing open.
+    // A document the web view has navigated away from cannot answer the request; if the page
+    // cache keeps it, its registrations stay for its return, but they hold nothing open.
     const Window* view = app_.window(webview);
     if (!view) continue;
     for (const auto& l : it->second)

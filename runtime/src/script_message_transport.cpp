@@ -3,6 +3,7 @@
 
 #include "request_parsing.hpp"
 #include "script_message.hpp"
+#include "script_number.hpp"
 #include "shell/app.hpp"
 #include "shell/channel.hpp"
 #include "shell/main_thread.hpp"
@@ -81,11 +82,11 @@ gboolean on_mouse_button(GtkWidget* widget, GdkEventButton* ev, gpointer) {
   int detail = ev->type == GDK_2BUTTON_PRESS ? 2 : ev->type == GDK_3BUTTON_PRESS ? 3 : 1;
   auto flag = [&](guint mask) { return (state & mask) ? "true" : "false"; };
   std::string script =
-      "(function () { const el = document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+      "(function () { const el = document.elementFromPoint(" + script_number(x) + ", " + script_number(y) +
       ") || document.documentElement; const ev = new MouseEvent('" + (press ? "mousedown" : "mouseup") +
       "', {bubbles: true, cancelable: true, composed: true, view: window, button: " + std::to_string(button) +
-      ", buttons: " + std::to_string(buttons) + ", clientX: " + std::to_string(x) + ", clientY: " + std::to_string(y) +
-      ", screenX: " + std::to_string(ev->x_root) + ", screenY: " + std::to_string(ev->y_root) +
+      ", buttons: " + std::to_string(buttons) + ", clientX: " + script_number(x) + ", clientY: " + script_number(y) +
+      ", screenX: " + script_number(ev->x_root) + ", screenY: " + script_number(ev->y_root) +
       ", detail: " + std::to_string(detail) + ", ctrlKey: " + flag(GDK_CONTROL_MASK) + ", shiftKey: " +
       flag(GDK_SHIFT_MASK) + ", altKey: " + flag(GDK_MOD1_MASK) + ", metaKey: " + flag(GDK_META_MASK) +
       "}); const go = el.dispatchEvent(ev); " +

@@ -9,6 +9,7 @@
 #include "page_scripts.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
+#include "web_process_recovery.hpp"
 #include "window_features.hpp"
 
 namespace shell {
@@ -74,6 +75,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       w.provisional = false;
       w.access_decisions.clear();
       w.document = committed_document_number(view);
+      std::vector<uint64_t> restorable = restorable_document_numbers(view);
+      restorable.push_back(w.document);
+      w.app->events().keep_documents(w.label, restorable);
       break;
     }
     case WEBKIT_LOAD_FINISHED:
@@ -108,6 +112,8 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (w.theme_signal) g_signal_handler_disconnect(gtk_settings_get_default(), w.theme_signal);
   // The content manager can outlive this record; nothing may reach the record after this.
   g_signal_handlers_disconnect_by_data(w.content_manager.get(), &w);
+  // The web view goes a moment later, with its web process: an ending reported then finds no record.
+  g_signal_handlers_disconnect_by_data(w.view, &w);
   emit_window_event(w, "shell://destroyed", nullptr);
   AppInternals::forget_window(app, label);  // the record is gone after this
 }
@@ -238,6 +244,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_signal_connect(w->view, "notify::title", G_CALLBACK(on_title), data);
+  recover_from_web_process_end(*w);
   if (w->related_view) {
     g_signal_connect(w->view, "ready-to-show", G_CALLBACK(on_ready_to_show), data);
     g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), data);

@@ -11,9 +11,13 @@
 
 #include "desktop_environment.hpp"
 #include "desktop_launchers.hpp"
+#include "fakes.hpp"
 #include "popups.hpp"
 #include "support/command.hpp"
+#include "support/temp_dir.hpp"
+#include "support/web_processes.hpp"
 #include "support/x11.hpp"
+#include "web_process_recovery.hpp"
 
 namespace {
 
@@ -146,6 +150,78 @@ TEST(MainWindow, ADeeplyNestedScriptMessageFromAForeignFrameIsRefusedAsUnreadabl
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
   EXPECT_EQ(app->stderr_text().find("__SHELL_INVOKE_KEY__"), std::string::npos) << "the message was dispatched";
+}
+
+void close_and_expect_clean_exit(ts::Process& app) {
+  auto window = ts::wait_for_window_of_process(app.pid());
+  ASSERT_TRUE(window);
+  ts::close_window(*window);
+  auto status = app.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app.stderr_text();
+}
+
+TEST(MainWindow, ThePageComesBackWhenItsWebProcessIsKilled) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
+  auto app = env.start();
+  EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/");
+  ASSERT_FALSE(ts::kill_web_processes_below(app->pid()).empty());
+  EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "the window stayed blank";
+  close_and_expect_clean_exit(*app);
+}
+
+TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedAFewTimesAndADeepLinkStillLoadsIt) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
+  fakes::SessionBus bus;
+  const ts::Environment on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  auto app = env.start({}, on_bus);
+  // The first load, then each reload: the process ends again every time.
+  for (int load = 0; load <= shell::web_process_reloads_allowed; ++load) {
+    EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "load " << load;
+    ASSERT_FALSE(ts::kill_web_processes_below(app->pid()).empty()) << "load " << load;
+  }
+  // Left blank now (that no reload follows is shown by the runtime's own test, which can see the
+  // web view). A deep link still loads the application.
+  auto second = env.start({"ostrel://x?after=the-last-end"}, on_bus);
+  auto handed_over = second->wait_exit();
+  ASSERT_TRUE(handed_over);
+  EXPECT_TRUE(handed_over->exited_with(0)) << *handed_over << "\n" << second->stderr_text();
+  EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/?after=the-last-end");
+  close_and_expect_clean_exit(*app);
+}
+
+// GTK takes the number format from the environment; scripts the runtime writes must not.
+TEST(MainWindow, MouseBackAndForwardWorkUnderALocaleWithADecimalComma) {
+  ts::TempDir locales("ostrel-locales");
+  const std::string locale_dir = (locales.path() / "de_DE.UTF-8").string();
+  ts::run_checked({"localedef", "-i", "de_DE", "-f", "UTF-8", locale_dir});
+  const ts::Environment german{
+      {"LOCPATH", locales.path().string()}, {"LANG", "de_DE.UTF-8"}, {"LC_ALL", ""}, {"LC_NUMERIC", ""}};
+  ASSERT_EQ(ts::run_checked({"env", "LOCPATH=" + locales.path().string(), "LC_ALL=", "LC_NUMERIC=",
+                             "LANG=de_DE.UTF-8", "printf", "%.1f", "1"}),
+            "1,0")
+      << "the locale writes no decimal comma";
+
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/history");
+  auto app = env.start({}, german);
+  auto shown = [&]() -> std::string {
+    auto body = env.server.wait_report("shown");
+    return body ? json::parse(*body)["path"].get<std::string>() : "nothing";
+  };
+  ASSERT_EQ(shown(), "/") << app->stderr_text();
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window);
+  ts::activate_window(*window);
+  auto geometry = ts::window_geometry(*window);
+  // The first page is a link to the second.
+  ts::click_at(geometry.x + 99, geometry.y + 75);
+  ASSERT_EQ(shown(), "/second.html");
+
+  ts::click_at(geometry.x + 101, geometry.y + 77, 8);
+  EXPECT_EQ(shown(), "/") << "the back button did nothing";
+  ts::click_at(geometry.x + 103, geometry.y + 79, 9);
+  EXPECT_EQ(shown(), "/second.html") << "the forward button did nothing";
+  close_and_expect_clean_exit(*app);
 }
 
 TEST(MainWindow, WithoutADisplayTheProgramFailsAtOnce) {

@@ -42,6 +42,9 @@ class EventBus {
                          uint64_t document);
   void remove_page_listener(const std::string& webview_label, const std::string& event, uint32_t id);
   void remove_webview(const std::string& webview_label);
+  // Drops the web view's registrations of every document not listed: those documents are gone and
+  // will never be shown again, and deliveries would otherwise carry their ids for good.
+  void keep_documents(const std::string& webview_label, const std::vector<uint64_t>& documents);
   // Whether a page listener asked to handle that window's closing itself. Main thread only: only
   // registrations of the documents the web views show now count.
   bool holds_close(const std::string& window_label);

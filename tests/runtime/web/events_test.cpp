@@ -145,7 +145,7 @@ TEST(Events, ListenersOfAnEarlierDocumentAreSkipped) {
   t.open("main");
   t.run("main", listen("stale", "{kind: 'Any'}", "stale"));
   t.navigate("main", "location.reload()");
-  // The new document learns nothing of the old registration; delivery skips its id silently.
+  // Nothing of the old registration reaches the new document, not even an error.
   t.run("main", "window.__errors = []; window.addEventListener('error', (e) => __errors.push(String(e.message))); return null;");
   ASSERT_TRUE(t.app().events().emit_all("stale", 1).ok());
   t.run("main", listen("marker", "{kind: 'Any'}", "marker"));
@@ -154,6 +154,50 @@ TEST(Events, ListenersOfAnEarlierDocumentAreSkipped) {
   EXPECT_FALSE(t.wait_report("stale", std::chrono::milliseconds(0)));
   EXPECT_EQ(t.run("main", "return window.__errors;"), Json::array());
   t.close("main");
+}
+
+// A page that reloads itself again and again, listening once per load. Only registrations of
+// documents that can be shown again stay: the one shown, and one the page cache keeps.
+TEST(Events, RegistrationsOfDocumentsGoneForGoodAreDropped) {
+  auto& t = WebTestApp::get();
+  const std::string label = "test-reloading";
+  constexpr int reloads = 300;
+  t.open(label);
+  for (int i = 0; i < reloads; ++i) {
+    t.run(label, listen("ping", "{kind: 'Any'}", "ping-earlier"));
+    t.navigate(label, "location.reload()");
+  }
+  // The page keeps its own listener registry, so that it sees which ids a delivery names.
+  t.run(label, R"js(
+    window.named = [];
+    const ping = new Proxy(Object.create(null), {
+      get(listeners, key) {
+        if (typeof key === 'string') named.push(Number(key));
+        return listeners[key];
+      },
+    });
+    const registry = Object.create(null);
+    Object.defineProperty(registry, 'ping', { value: ping });
+    Object.defineProperty(window, '__internal_unstable_listeners_object_id__', { value: registry });
+    window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });
+    return null;
+  )js");
+  Json id = t.run(label, listen("ping", "{kind: 'Any'}", "ping"));
+  ASSERT_TRUE(t.app().events().emit_all("ping", 1).ok());
+  ASSERT_TRUE(t.wait_report("ping"));
+  EXPECT_EQ(t.run(label, "const ids = named; window.named = []; return ids;"), Json::array({id}));
+
+  // Away and back: the document comes back from the page cache, and its listener still hears.
+  t.navigate(label, "location.href = '/second.html'");
+  t.navigate(label, "history.back()");
+  ASSERT_EQ(t.run(label, "return window.restored === true;"), true) << "the page cache kept the document";
+  ASSERT_TRUE(t.app().events().emit_all("ping", 2).ok());
+  auto heard = t.wait_report("ping");
+  ASSERT_TRUE(heard);
+  EXPECT_EQ((*heard)["payload"], 2);
+  EXPECT_EQ(t.run(label, "return named;"), Json::array({id}));
+  EXPECT_FALSE(t.wait_report("ping-earlier", std::chrono::milliseconds(0)));
+  t.close(label);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// A web view whose web process ends, as the kernel's out-of-memory killer ends it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <shell/log.hpp>
+
+#include "support/web_processes.hpp"
+#include "web_process_recovery.hpp"
+#include "web_test_app.hpp"
+
+namespace {
+
+using webtest::Json;
+using webtest::WebTestApp;
+
+TEST(WebProcess, AnEndedProcessIsReloadedAFewTimesThenTheViewIsLeftAsItIs) {
+  std::vector<std::string> records;
+  shell::log::set_sink([&records](shell::log::Level, std::string_view target, std::string_view text) {
+    if (target == "shell::web_process") records.emplace_back(text);
+  });
+  auto& t = WebTestApp::get();
+  const std::string label = "test-ending";
+  shell::Window* w = t.open(label);
+  // The page holds its window open; that listener goes with the page's process.
+  t.run(label, "return await __SHELL_INTERNALS__.invoke('plugin:event|listen', {event: 'shell://close-requested', "
+               "target: {kind: 'Window', label: '" + label + "'}, handler: 1});");
+
+  for (int end = 0; end <= shell::web_process_reloads_allowed; ++end) {
+    t.expect_load(label);
+    ASSERT_FALSE(testsupport::kill_web_processes_below(getpid()).empty()) << "end " << end;
+    ASSERT_TRUE(t.pump_until([&] { return records.size() == size_t(end) + 1; })) << "end " << end;
+    if (end < shell::web_process_reloads_allowed) {
+      EXPECT_NE(records.back().find("; reloading"), std::string::npos) << records.back();
+      ASSERT_TRUE(t.wait_loaded(label)) << "end " << end;
+      EXPECT_EQ(t.run(label, "return location.pathname;"), "/blank.html");
+    } else {
+      // The handler that wrote the record has returned: a reload would be under way now.
+      EXPECT_FALSE(webkit_web_view_is_loading(w->view)) << records.back();
+      EXPECT_NE(records.back().find("so left blank"), std::string::npos) << records.back();
+    }
+  }
+  // Nothing of the page is left to hold the window: the user can close it.
+  w->request_close();
+  EXPECT_TRUE(t.pump_until([&] { return t.app().window(label) == nullptr; }));
+  shell::log::set_sink(nullptr);
+}
+
+}  // namespace
