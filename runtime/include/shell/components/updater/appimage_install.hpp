@@ -2,7 +2,9 @@
 // Replacing a self-contained application image with the update: the new image (or the one
 // unpacked from a gzip-compressed tar archive) is written beside the old one, flushed to disk and
 // renamed over it, so that at every instant the image's path holds the whole old image or the
-// whole new one, whenever the process is killed or the power goes.
+// whole new one, whenever the process is killed or the power goes. So the program's exit need not
+// wait for an installation in progress: cut short, it leaves the old image, and the next run's
+// check installs the update again.
 #include <filesystem>
 #include <string>
 #include <string_view>
