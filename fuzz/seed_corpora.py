@@ -4,11 +4,14 @@
 Usage: fuzz/seed_corpora.py OUT_DIR. Files are named by the SHA-1 of their content, so seeding
 again adds nothing twice and keeps what the fuzzer found since.
 """
+import gzip
 import hashlib
+import io
 import json
 import pathlib
 import re
 import sys
+import tarfile
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 TESTDATA = ROOT / "tests" / "testdata"
@@ -28,6 +31,38 @@ def strings_in(value):
 
 def load(path):
     return json.loads(path.read_text(encoding="utf-8"))
+
+
+def compressed_archive(entries, tar_format=tarfile.GNU_FORMAT):
+    """A gzip-compressed tar archive of (name, type, data, mode) entries."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tar_format) as archive:
+        for name, kind, data, mode in entries:
+            info = tarfile.TarInfo(name)
+            info.type, info.mode = kind, mode
+            if kind == tarfile.REGTYPE:
+                info.size = len(data)
+                archive.addfile(info, io.BytesIO(data))
+            else:
+                info.linkname = data.decode()
+                archive.addfile(info)
+    return gzip.compress(buffer.getvalue(), mtime=0)
+
+
+def appimage_packages():
+    image = b"\x7fELF" + bytes(range(60)) + b"the new image"
+    reg, folder, link = tarfile.REGTYPE, tarfile.DIRTYPE, tarfile.SYMTYPE
+    yield image
+    yield compressed_archive([("Ostrel.AppImage", reg, image, 0o755)])
+    yield compressed_archive([("README", reg, b"read me", 0o644), ("dist/", folder, b"", 0o755),
+                              ("dist/Ostrel_0.1.2_amd64.AppImage", reg, image, 0o750),
+                              ("dist/Second.AppImage", reg, b"second", 0o700)])
+    yield compressed_archive([("folder.AppImage/", folder, b"", 0o755), ("Ostrel.appimage", reg, image, 0o755),
+                              (".AppImage", reg, image, 0o755), ("linked.AppImage", link, b"/etc/passwd", 0o777),
+                              ("Last.AppImage", reg, image, 0o4755)])
+    yield compressed_archive([("Ostrel.AppImage", reg, image, 0o755)], tarfile.PAX_FORMAT)
+    yield compressed_archive([("Ostrel.AppImage", reg, b"", 0o600)], tarfile.USTAR_FORMAT)
+    yield gzip.compress(b"not a tar archive", mtime=0)
 
 
 def seeds_for(target):
@@ -56,6 +91,8 @@ def seeds_for(target):
             yield from (case[key].encode() for key in ("pubkey_b64", "signature_b64"))
         for path in sorted((TESTDATA / "minisign").glob("*.minisig")) + sorted((TESTDATA / "minisign").glob("*.pub")):
             yield from path.read_bytes().splitlines()[1:]
+    elif target == "appimage_install":
+        yield from appimage_packages()
     elif target == "z85":
         text = (ROOT / "tests" / "libs" / "z85_test.cpp").read_text()
         yield from (m.encode() for m in re.findall(r'"([^"\\]{5,})"', text))

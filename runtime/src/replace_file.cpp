@@ -1,45 +1,81 @@
 #include "shell/replace_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string>
+
+#include "shell/os_error.hpp"
+#include "shell/process/unique_fd.hpp"
 
 namespace shell {
 namespace fs = std::filesystem;
+using process::UniqueFd;
 namespace {
 
 constexpr int temp_name_attempts = 16;
+// A temporary file is named after the file it replaces, this marker and as many hex digits.
+constexpr std::string_view temp_marker = ".tmp-";
+constexpr size_t temp_suffix_digits = 8;
 
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string error_text(const std::string& what) { return what + ": " + os_error_text(errno); }
 
 std::string random_suffix() {
   uint32_t n = 0;
   if (getrandom(&n, sizeof n, GRND_NONBLOCK) != sizeof n) n = uint32_t(getpid()) ^ uint32_t(random());
-  char text[9];
+  char text[temp_suffix_digits + 1];
   std::snprintf(text, sizeof text, "%08x", n);
   return text;
 }
 
-// Creates the temporary file beside `target`, mode 0666 less the umask as for any new file.
-int create_temp(const fs::path& target, fs::path& temp) {
+std::string temp_prefix(const fs::path& target) { return target.filename().string() + std::string(temp_marker); }
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + temp_suffix_digits || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+fs::path directory_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
+
+// Creates the temporary file beside `target`.
+int create_temp(const fs::path& target, fs::path& temp, mode_t mode) {
   for (int i = 0; i < temp_name_attempts; ++i) {
-    temp = target;
-    temp += ".tmp-" + random_suffix();
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = directory_of(target) / (temp_prefix(target) + random_suffix());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// Its writer holds a lock on a temporary file until the file is renamed or removed, and the lock
+// goes with the writer's process: a temporary file that nobody holds was left by a process that
+// was killed, and only takes room.
+void remove_stale_temps(const fs::path& target) {
+  const fs::path dir = directory_of(target);
+  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return;
+  const std::string prefix = temp_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name, prefix)) continue;
+    UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info{};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd.get(), name.c_str(), 0);
+  }
+}
+
 void sync_directory(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -56,33 +92,39 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Result<void> replace_file(const fs::path& path, std::string_view bytes, const FileWriter& write) {
+Result<void> replace_file_with(const fs::path& path, const ContentWriter& write, std::optional<mode_t> mode) {
   std::error_code ec;
   fs::path target = path;
   if (fs::is_symlink(fs::symlink_status(path, ec))) {
     target = fs::weakly_canonical(path, ec);
     if (ec) return fail("cannot resolve " + path.string() + ": " + ec.message());
   }
+  remove_stale_temps(target);
 
   fs::path temp;
-  int fd = create_temp(target, temp);
-  if (fd < 0) return fail(errno_text("cannot create a temporary file beside " + target.string()));
-  bool written = write(fd, bytes) && ::fsync(fd) == 0;
-  std::string why = written ? "" : errno_text("cannot write " + temp.string());
-  if (::close(fd) != 0 && written) {
-    written = false;
-    why = errno_text("cannot write " + temp.string());
-  }
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
-    written = false;
-    why = errno_text("cannot rename " + temp.string());
-  }
-  if (!written) {
+  // Owner only until it has its own mode: the content is not the file's before then.
+  UniqueFd fd(create_temp(target, temp, mode ? 0600 : 0666));
+  if (!fd) return fail(error_text("cannot create a temporary file beside " + target.string()));
+  (void)::flock(fd.get(), LOCK_EX);
+  auto abandon = [&temp](const std::string& why) -> Result<void> {
     ::unlink(temp.c_str());
     return fail(why);
-  }
-  sync_directory(target.parent_path());
+  };
+  if (auto written = write(fd.get()); !written) return abandon(written.error());
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return abandon(error_text("cannot set the mode of " + temp.string()));
+  if (::fsync(fd.get()) != 0) return abandon(error_text("cannot write " + temp.string()));
+  // Renamed while still locked, so that no other replacement takes it for a leftover.
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(error_text("cannot rename " + temp.string()));
+  fd.reset();
+  sync_directory(directory_of(target));
   return {};
+}
+
+Result<void> replace_file(const fs::path& path, std::string_view bytes, const FileWriter& write) {
+  return replace_file_with(path, [&](int fd) -> Result<void> {
+    if (write(fd, bytes)) return {};
+    return fail(error_text("cannot write the new content of " + path.string()));
+  });
 }
 
 }  // namespace shell

@@ -18,8 +18,9 @@ namespace {
 
 constexpr std::string_view log_target = "shell::app";
 
-// The new process inherits the environment, working directory and standard streams; signals
-// start afresh (see SpawnAttributes).
+// The new process inherits the environment, working directory and standard streams, and nothing
+// else: no other descriptor of this process (opened by us, a library or whoever started us)
+// outlives it in the new one. Signals start afresh (see SpawnAttributes).
 int start_detached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -27,9 +28,11 @@ int start_detached(const std::string& program, const std::vector<std::string>& a
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  process::FileActions actions;
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0) return rc;
   process::SpawnAttributes attributes;
   pid_t pid;
-  return posix_spawn(&pid, program.c_str(), nullptr, &attributes.value, argv.data(), environ);
+  return posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
 }
 
 }  // namespace

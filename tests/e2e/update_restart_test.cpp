@@ -2,11 +2,16 @@
 // a verification key made for this test, finds 0.1.2 on the release host, downloads and verifies
 // it, replaces its own file and asks to restart. "Later" (Escape) leaves it running; "Restart now"
 // stops the sidecar, ends the program with status 0 and starts the new image with the arguments.
+// An update cut short by a signal leaves the image whole.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,8 +55,11 @@ struct Release {
   fs::path image = dir.path() / "Ostrel.AppImage";
   std::string signature;
 
-  Release() {
-    fs::copy_file(RESTART_STAND_IN, image);
+  // `padding` bytes after the program make a large image that still runs.
+  explicit Release(size_t padding = 0) {
+    std::string bytes = ts::read_file(RESTART_STAND_IN);
+    for (size_t i = 0; i < padding; ++i) bytes.push_back(static_cast<char>('a' + (i * 7 + i / 4096) % 26));
+    ts::write_file(image, bytes);
     signature = key.signature_base64(image, "timestamp:1765000000\tfile:Ostrel.AppImage\tversion:0.1.2");
   }
   std::string manifest() const {
@@ -83,7 +91,7 @@ struct Installation {
     fs::copy_file(FAKE_SIDECAR_BINARY, sidecar);
   }
 
-  std::unique_ptr<ts::Process> start(const e2e::DesktopEnvironment& env) const {
+  std::unique_ptr<ts::Process> start(const e2e::DesktopEnvironment& env, const ts::Environment& extra = {}) const {
     ts::Environment vars = env.home.environment();
     vars["FAKE_SIDECAR_DIR"] = records.path().string();
     vars["RESTART_RECORD"] = record.string();
@@ -91,6 +99,7 @@ struct Installation {
     for (const char* name : {"APPIMAGE", "APPDIR", "OSTREL_UPDATE_URL", "SSL_CERT_FILE", "SSL_CERT_DIR", "HTTPS_PROXY",
                              "https_proxy", "ALL_PROXY", "all_proxy"})
       inherited.erase(name);
+    for (const auto& [name, value] : extra) inherited[name] = value;
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return std::make_unique<ts::Process>(env.net.wrap(argv), inherited);
@@ -162,6 +171,13 @@ TEST_P(Update, InstallsAndAsksToRestart) {
   for (int i = 0; i < 600 && !fs::exists(install.record); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(fs::exists(install.record)) << "the new image did not run";
   EXPECT_EQ(ts::read_nul_separated(install.record), arguments);
+  // The new image gets the standard streams and no other descriptor of the old process.
+  const std::string descriptors = ts::read_file(install.record.string() + ".fds");
+  std::vector<std::string> numbers;
+  std::istringstream lines(descriptors);
+  for (std::string line; std::getline(lines, line);) numbers.push_back(line.substr(0, line.find(' ')));
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{"0", "1", "2"})) << descriptors;
   const std::string lifecycle = ts::read_file(install.records.path() / "lifecycle.log");
   EXPECT_NE(lifecycle.find(std::to_string(sidecar_pid) + " eof"), std::string::npos) << lifecycle;
   EXPECT_NE(::kill(sidecar_pid, 0), 0) << "the sidecar outlived the program";
@@ -171,5 +187,190 @@ INSTANTIATE_TEST_SUITE_P(Answers, Update, testing::Values(Answer::Later, Answer:
                          [](const testing::TestParamInfo<Answer>& info) {
                            return info.param == Answer::Later ? std::string("later") : std::string("restart_now");
                          });
+
+// An update cut short. The program's own image is left alone here: "APPIMAGE" names the image to
+// replace, in a directory the test watches. At a chosen point of the installation the program is
+// stopped, sent the signal of a logout (SIGTERM) or of a forced end (SIGKILL), and let go on;
+// whatever the point, the image is the whole old one or the whole new one, with its permission
+// bits, and a later run installs the update over whatever the cut left behind.
+enum class Point { FileCreated, ThirdWritten, TwoThirdsWritten, AllWritten, ImageReplaced };
+struct Interruption {
+  int signal;
+  Point point;
+};
+
+std::string point_name(Point p) {
+  switch (p) {
+    case Point::FileCreated: return "file_created";
+    case Point::ThirdWritten: return "third_written";
+    case Point::TwoThirdsWritten: return "two_thirds_written";
+    case Point::AllWritten: return "all_written";
+    case Point::ImageReplaced: return "image_replaced";
+  }
+  return "?";
+}
+void PrintTo(const Interruption& i, std::ostream* out) { *out << strsignal(i.signal) << " at " << point_name(i.point); }
+
+// Large enough that writing and flushing it takes a while, small enough for a test.
+constexpr size_t large_image_padding = 64 << 20;
+constexpr mode_t image_mode = 0751;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The image's directory as the installation goes on: the old image's file is known by its inode,
+// and any other regular file there (or at the image's path) is the new image being written.
+class ImageDirectory {
+ public:
+  ImageDirectory(fs::path image, size_t new_size) : image_(std::move(image)), new_size_(new_size) {
+    fs::create_directories(image_.parent_path());
+    watch_ = inotify_init1(IN_CLOEXEC);
+    inotify_add_watch(watch_, image_.parent_path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
+  }
+  ~ImageDirectory() { ::close(watch_); }
+  void remember_old_image() {
+    struct stat info{};
+    ASSERT_EQ(::stat(image_.c_str(), &info), 0);
+    old_inode_ = info.st_ino;
+  }
+  // Blocks until the first entry of the directory changes: the installation has begun.
+  bool wait_for_change(std::chrono::milliseconds timeout) {
+    pollfd ready{watch_, POLLIN, 0};
+    return poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  bool reached(Point point) const {
+    std::optional<uintmax_t> written;
+    std::error_code ec;
+    for (fs::directory_iterator it(image_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      struct stat info{};
+      if (::stat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino == old_inode_) continue;
+      written = std::max<uintmax_t>(written.value_or(0), static_cast<uintmax_t>(info.st_size));
+    }
+    switch (point) {
+      case Point::FileCreated: return written.has_value();
+      case Point::ThirdWritten: return written.value_or(0) >= new_size_ / 3;
+      case Point::TwoThirdsWritten: return written.value_or(0) >= new_size_ * 2 / 3;
+      case Point::AllWritten: return written.value_or(0) >= new_size_;
+      case Point::ImageReplaced: {
+        struct stat info{};
+        return ::stat(image_.c_str(), &info) == 0 && info.st_ino != old_inode_ &&
+               static_cast<size_t>(info.st_size) == new_size_ && (info.st_mode & 07777) == image_mode;
+      }
+    }
+    return false;
+  }
+  // The entries beside the image.
+  std::vector<std::string> others() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(image_.parent_path()))
+      if (entry.path() != image_) out.push_back(entry.path().filename());
+    return out;
+  }
+
+ private:
+  fs::path image_;
+  size_t new_size_;
+  int watch_ = -1;
+  ino_t old_inode_ = 0;
+};
+
+struct InterruptedRun {
+  Release release{large_image_padding};
+  e2e::DesktopEnvironment env{OSTREL_FIXTURES_DIR "/e2e/updates"};
+  Installation install{release};
+  fs::path image = install.root.path() / "Applications/Ostrel.AppImage";
+  const std::string old_image = ts::read_file(RESTART_STAND_IN) + "\n#old image\n";
+  const std::string new_image = ts::read_file(release.image);
+  ImageDirectory directory{image, new_image.size()};
+
+  InterruptedRun() {
+    env.server.route("/latest.json", [this](const ts::HttpRequest&) {
+      return ts::HttpResponse{200, {{"Content-Type", "application/json"}}, release.manifest()};
+    });
+    env.server.route(package_path, [this](const ts::HttpRequest&) {
+      return ts::HttpResponse{200, {{"Content-Type", "application/octet-stream"}}, new_image};
+    });
+    ts::write_file(image, old_image);
+    EXPECT_EQ(chmod(image.c_str(), image_mode), 0);
+    directory.remember_old_image();
+  }
+  std::unique_ptr<ts::Process> start() const { return install.start(env, {{"APPIMAGE", image.string()}}); }
+  void expect_whole_image(const std::string& when) const {
+    const std::string now = ts::read_file(image);
+    EXPECT_TRUE(now == old_image || now == new_image)
+        << when << ": the image holds " << now.size() << " bytes, neither the old image (" << old_image.size()
+        << ") nor the new one (" << new_image.size() << ")";
+    EXPECT_EQ(mode_of(image), image_mode) << when;
+  }
+};
+
+class InterruptedUpdate : public testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedUpdate, LeavesTheWholeOldOrNewImage) {
+  const Interruption& cut = GetParam();
+  InterruptedRun run;
+  auto app = run.start();
+  ASSERT_TRUE(run.directory.wait_for_change(90s)) << "the installation did not begin\n" << app->stderr_text();
+  // The writing itself gives no events to wait for: look until the point is reached.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!run.directory.reached(cut.point) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(run.directory.reached(cut.point)) << app->stderr_text();
+  // Held still while the signal is sent, so that it lands at the point.
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  const std::vector<std::string> seen = run.directory.others();
+  ASSERT_EQ(::kill(app->pid(), cut.signal), 0);
+  ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status) << "the program did not end\n" << app->stderr_text();
+  if (cut.signal == SIGTERM)
+    EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  else
+    EXPECT_TRUE(status->killed_by(cut.signal)) << *status;
+  std::string beside;
+  for (const auto& name : seen) beside += " " + name;
+  run.expect_whole_image("after the signal, with" + (beside.empty() ? std::string(" nothing") : beside) + " beside");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    update_cut_short, InterruptedUpdate,
+    testing::ValuesIn([] {
+      std::vector<Interruption> out;
+      for (int signal : {SIGTERM, SIGKILL})
+        for (Point point : {Point::FileCreated, Point::ThirdWritten, Point::TwoThirdsWritten, Point::AllWritten,
+                            Point::ImageReplaced})
+          out.push_back({signal, point});
+      return out;
+    }()),
+    [](const testing::TestParamInfo<Interruption>& info) {
+      return std::string(info.param.signal == SIGTERM ? "sigterm_" : "sigkill_") + point_name(info.param.point);
+    });
+
+// Killed half-way, then started again: the next run installs the update, and what the killed run
+// was writing does not stay beside the image.
+TEST(InterruptedUpdate, TheNextRunInstallsAndLeavesNothingBeside) {
+  InterruptedRun run;
+  {
+    auto app = run.start();
+    ASSERT_TRUE(run.directory.wait_for_change(90s)) << app->stderr_text();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!run.directory.reached(Point::ThirdWritten) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+    ASSERT_TRUE(app->wait_exit());
+    run.expect_whole_image("after the kill");
+  }
+  auto app = run.start();
+  auto prompt = ts::wait_for_window_with_title("Update ready", 90s);
+  ASSERT_TRUE(prompt) << app->stderr_text();
+  EXPECT_TRUE(ts::read_file(run.image) == run.new_image);
+  EXPECT_EQ(mode_of(run.image), image_mode);
+  EXPECT_EQ(run.directory.others(), std::vector<std::string>{});
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status;
+}
 
 }  // namespace

@@ -17,16 +17,17 @@ Result<void> verify(const Update& update, std::string_view package) {
 
 Result<void> install_package(const Update& update, std::string_view package) {
   if (auto verified = verify(update, package); !verified) return verified;
-  const auto candidates = temp_dir_candidates(update.install_target);
   switch (update.kind) {
-    case BundleKind::Deb: return install_system_package(SystemPackage::Deb, package, candidates);
-    case BundleKind::Rpm: return install_system_package(SystemPackage::Rpm, package, candidates);
+    case BundleKind::Deb:
+      return install_system_package(SystemPackage::Deb, package, temp_dir_candidates(update.install_target));
+    case BundleKind::Rpm:
+      return install_system_package(SystemPackage::Rpm, package, temp_dir_candidates(update.install_target));
     case BundleKind::AppImage:
     case BundleKind::Msi:
     case BundleKind::Nsis:
     case BundleKind::Unknown: break;
   }
-  return install_appimage(package, update.install_target, candidates);
+  return install_appimage(package, update.install_target);
 }
 
 Result<void> download_and_install(const Update& update, const DownloadProgress& on_chunk,

@@ -1,22 +1,23 @@
-// Replacing an application image, on stand-in images (a small program that records its runs).
-// The test runs in a mount namespace of its own, where it mounts a tmpfs as "another file
-// system" and can mark directories immutable, which even root cannot write to.
+// Replacing an application image, on stand-in images (a small program that records its runs):
+// the new image takes the old one's place whole or not at all, also when the process is killed
+// part-way, and only a regular file is ever replaced.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/eventfd.h>
-#include <sys/fanotify.h>
-#include <sys/inotify.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
-#include <regex>
-#include <thread>
+#include <functional>
 
 #include <shell/components/updater/appimage_install.hpp>
 #include <shell/components/updater/temp_dirs.hpp>
@@ -32,8 +33,6 @@ using namespace shell::updater;
 using namespace updatetest;
 using shell::log::Level;
 
-const std::regex temp_dir_name("shell_appimage_update[A-Za-z0-9]{6}");
-
 void set_immutable(const fs::path& path, bool on) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << path;
@@ -44,72 +43,50 @@ void set_immutable(const fs::path& path, bool on) {
   ::close(fd);
 }
 
-// Names of the entries of `dir` that look like the installer's temporary directories.
-std::vector<std::string> temp_dirs_in(const fs::path& dir) {
+std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (std::regex_match(entry.path().filename().string(), temp_dir_name)) out.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
-// Directories created in a directory while it is watched, read after the fact.
-class CreatedDirs {
- public:
-  explicit CreatedDirs(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_ONLYDIR);
-  }
-  ~CreatedDirs() { ::close(fd_); }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    alignas(inotify_event) char buffer[8192];
-    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
-      for (char* p = buffer; p < buffer + n;) {
-        auto* event = reinterpret_cast<inotify_event*>(p);
-        if ((event->mask & IN_ISDIR) && event->len) out.emplace_back(event->name);
-        p += sizeof(inotify_event) + event->len;
-      }
-    return out;
-  }
-
- private:
-  int fd_;
+// How a child process running one installation ended.
+struct ChildEnd {
+  int exit_code = -1;  // when it exited
+  int signal = 0;      // when a signal ended it
 };
+
+// Runs the installation in a child process that may not write files beyond `limit` bytes: at
+// that byte the kernel ends it with SIGXFSZ, in the middle of the write, as a kill would; with
+// the signal ignored the write fails instead. The child exits 0 when the installation succeeded,
+// 3 when it failed.
+ChildEnd install_with_file_size_limit(std::string_view package, const fs::path& target, rlim_t limit,
+                                      bool signal_ignored) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0}, size{limit, limit};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(2);
+    if (signal_ignored) std::signal(SIGXFSZ, SIG_IGN);
+    _exit(install_appimage(package, target).ok() ? 0 : 3);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return {};
+  if (WIFSIGNALED(status)) return {.signal = WTERMSIG(status)};
+  return {.exit_code = WEXITSTATUS(status)};
+}
 
 class AppImageInstall : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A mount namespace of this process's own: the tmpfs below is seen by nobody else and goes
-    // away with the process.
-    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-    other_fs_ = new ts::TempDir("other-fs");
-    ASSERT_EQ(mount("tmpfs", other_fs_->path().c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
-  }
-  static void TearDownTestSuite() {
-    umount2(other_fs_->path().c_str(), MNT_DETACH);
-    delete other_fs_;
-  }
-
   void SetUp() override {
-    for (const auto& dir : {app_dir_, tmp_, cache_}) fs::create_directories(dir);
+    fs::create_directories(app_dir_);
     write_executable(target_, old_image_, 0751);
-    fs::create_directories(other_tmp_);
   }
-  void TearDown() override { fs::remove_all(other_tmp_); }
 
-  std::vector<fs::path> candidates(const fs::path& tmp, const fs::path& cache) const {
-    ScopedEnv env({{"TMPDIR", tmp.string()}, {"XDG_CACHE_HOME", cache.string()}});
-    return temp_dir_candidates(target_);
-  }
-  std::vector<fs::path> candidates() const { return candidates(tmp_, cache_); }
-
-  void expect_no_temp_dirs() {
-    for (const auto& dir : {app_dir_, tmp_, cache_, other_tmp_}) EXPECT_EQ(temp_dirs_in(dir), std::vector<std::string>{}) << dir;
-  }
   void expect_old_image_in_place() {
     EXPECT_TRUE(ts::read_file(target_) == old_image_) << "the old image is not in place";
     EXPECT_EQ(mode_of(target_), 0751u);
   }
+  void expect_nothing_beside_the_image() { EXPECT_EQ(names_in(app_dir_), std::vector<std::string>{"Ostrel.AppImage"}); }
   // Runs the installed image; it must be a working program.
   std::string run_installed(const std::vector<std::string>& args) {
     const fs::path record = root_.path() / "runs";
@@ -139,17 +116,12 @@ class AppImageInstall : public testing::Test {
     return ts::read_file(root_.path() / "package.tar.gz");
   }
 
-  static ts::TempDir* other_fs_;
   ts::TempDir root_{"appimage"};
   const fs::path app_dir_ = root_.path() / "Applications";
   const fs::path target_ = app_dir_ / "Ostrel.AppImage";
-  const fs::path tmp_ = root_.path() / "tmp";
-  const fs::path cache_ = root_.path() / "cache";
-  const fs::path other_tmp_ = other_fs_->path() / "tmp";
   const std::string old_image_ = stand_in_image("0.1.1");
   const std::string new_image_ = stand_in_image("0.1.2");
 };
-ts::TempDir* AppImageInstall::other_fs_ = nullptr;
 
 TEST_F(AppImageInstall, TheCandidatesInTheirOrder) {
   auto table = [](std::map<std::string, std::string> values) -> EnvLookup {
@@ -169,14 +141,13 @@ TEST_F(AppImageInstall, TheCandidatesInTheirOrder) {
 
 TEST_F(AppImageInstall, AnImageReplacesTheOldOneWithItsPermissionBits) {
   LogCapture log;
-  auto result = install_appimage(new_image_, target_, candidates());
+  auto result = install_appimage(new_image_, target_);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(ts::read_file(target_) == new_image_);
   EXPECT_EQ(mode_of(target_), 0751u);
   EXPECT_EQ(run_installed({"--flag", "ostrel://open"}), "ran --flag ostrel://open\n");
   EXPECT_EQ(log.texts("shell::updater", Level::Debug), std::vector<std::string>{"rewriting AppImage"});
-  expect_no_temp_dirs();
-  EXPECT_EQ(fs::directory_iterator(app_dir_)->path(), target_);
+  expect_nothing_beside_the_image();
 }
 
 TEST_F(AppImageInstall, ACompressedImageIsUnpackedFromItsArchive) {
@@ -188,13 +159,13 @@ TEST_F(AppImageInstall, ACompressedImageIsUnpackedFromItsArchive) {
       {"dist/Second.AppImage", {old_image_, 0755}},
   });
   LogCapture log;
-  auto result = install_appimage(package, target_, candidates());
+  auto result = install_appimage(package, target_);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(ts::read_file(target_) == new_image_) << "the first regular file named *.AppImage";
   EXPECT_EQ(mode_of(target_), 0750u) << "the archive's permission bits";
   EXPECT_EQ(run_installed({}), "ran\n");
   EXPECT_EQ(log.texts("shell::updater", Level::Debug), std::vector<std::string>{"extracting AppImage"});
-  expect_no_temp_dirs();
+  expect_nothing_beside_the_image();
 }
 
 TEST_F(AppImageInstall, FailuresLeaveTheOldImageInPlace) {
@@ -219,112 +190,136 @@ TEST_F(AppImageInstall, FailuresLeaveTheOldImageInPlace) {
   };
   for (const auto& c : cases) {
     LogCapture log;
-    auto result = install_appimage(c.package, target_, candidates());
+    auto result = install_appimage(c.package, target_);
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
     EXPECT_EQ(log.texts("shell::updater", Level::Error), c.error_records) << c.name;
     EXPECT_EQ(log.texts("shell::updater", Level::Debug), c.debug_records) << c.name;
     expect_old_image_in_place();
-    expect_no_temp_dirs();
+    expect_nothing_beside_the_image();
   }
 
-  auto missing = install_appimage(new_image_, app_dir_ / "Missing.AppImage", candidates());
+  auto missing = install_appimage(new_image_, app_dir_ / "Missing.AppImage");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
-TEST_F(AppImageInstall, ATemporaryDirectoryOnAnotherFileSystemIsPassedOver) {
-  // The system temporary directory is on the tmpfs: the cache directory takes the old image.
-  {
-    CreatedDirs in_tmp(other_tmp_), in_cache(cache_), in_app(app_dir_);
-    auto result = install_appimage(new_image_, target_, candidates(other_tmp_, cache_));
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(ts::read_file(target_) == new_image_);
-    EXPECT_EQ(in_tmp.names().size(), 1u) << "tried first";
-    EXPECT_EQ(in_cache.names().size(), 1u) << "used";
-    EXPECT_TRUE(in_app.names().empty());
-    expect_no_temp_dirs();
-  }
-  // The cache directory too: the image's own directory.
-  {
-    const fs::path other_cache = other_fs_->path() / "cache";
-    fs::create_directories(other_cache);
-    CreatedDirs in_app(app_dir_);
-    write_executable(target_, old_image_, 0751);
-    auto result = install_appimage(new_image_, target_, candidates(other_tmp_, other_cache));
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_TRUE(ts::read_file(target_) == new_image_);
-    EXPECT_EQ(mode_of(target_), 0751u);
-    EXPECT_EQ(in_app.names().size(), 1u);
-    expect_no_temp_dirs();
-    EXPECT_TRUE(temp_dirs_in(other_cache).empty());
-  }
-}
+// Cut off at any byte of the new image, by a kill or a failing write: the old image stays whole.
+// What a killed installation was writing stays beside the image until the next installation
+// removes it; a failed write leaves nothing of its own.
+TEST_F(AppImageInstall, AnInstallationCutOffPartWayLeavesTheOldImage) {
+  const std::string archive = compressed({{"Ostrel.AppImage", {new_image_, 0751}}});
+  const size_t size = new_image_.size();
+  for (const auto& [form, package] : {std::pair{"an image", new_image_}, std::pair{"an archive", archive}}) {
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{1}, rlim_t{4096}, rlim_t{size / 2}, rlim_t{size - 1}}) {
+      const std::string name = std::string(form) + " cut off at byte " + std::to_string(limit);
+      const ChildEnd killed = install_with_file_size_limit(package, target_, limit, false);
+      EXPECT_EQ(killed.signal, SIGXFSZ) << name << " (exit " << killed.exit_code << ")";
+      expect_old_image_in_place();
+      EXPECT_EQ(names_in(app_dir_).size(), 2u) << name << ": the killed one's file, and no earlier one";
 
-TEST_F(AppImageInstall, NoDirectoryOnTheImagesFileSystem) {
-  set_immutable(app_dir_, true);
-  LogCapture log;
-  auto result = install_appimage(new_image_, target_, candidates(other_tmp_, other_tmp_));
-  set_immutable(app_dir_, false);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "temp directory is not on the same mount point as the app");
-  EXPECT_EQ(log.texts("shell::updater", Level::Debug),
-            std::vector<std::string>{"failed to create a temporary directory in " + app_dir_.string() +
-                                     ": Operation not permitted (os error 1)"});
-  expect_old_image_in_place();
-  expect_no_temp_dirs();
-}
-
-// The old image is moved aside, then writing the new one fails and so does moving the old one
-// back: the moment the installer opens the new file, the image's directory is made immutable and
-// the open refused.
-TEST_F(AppImageInstall, AFailedMoveBackKeepsTheOldImageAndSaysWhere) {
-  const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-  ASSERT_GE(fan, 0) << std::strerror(errno);
-  ASSERT_EQ(fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, app_dir_.c_str()), 0)
-      << std::strerror(errno);
-  const int stop = eventfd(0, EFD_CLOEXEC);
-  std::string refused;
-  std::thread guard([&] {
-    alignas(fanotify_event_metadata) char buffer[4096];
-    while (true) {
-      pollfd fds[2] = {{fan, POLLIN, 0}, {stop, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0 || fds[1].revents) return;
-      ssize_t n = read(fan, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
-           event = FAN_EVENT_NEXT(event, n)) {
-        std::error_code ignored;
-        const auto opened = fs::read_symlink("/proc/self/fd/" + std::to_string(event->fd), ignored);
-        fanotify_response answer{event->fd, FAN_ALLOW};
-        if (opened == target_ && refused.empty()) {
-          const auto dirs = temp_dirs_in(tmp_);
-          if (dirs.size() == 1) {
-            refused = dirs[0];
-            set_immutable(app_dir_, true);
-            answer.response = FAN_DENY;
-          }
-        }
-        (void)!write(fan, &answer, sizeof answer);
-        close(event->fd);
-      }
+      const ChildEnd refused = install_with_file_size_limit(package, target_, limit, true);
+      EXPECT_EQ(refused.exit_code, 3) << name << " (signal " << refused.signal << ")";
+      expect_old_image_in_place();
+      expect_nothing_beside_the_image();
+      install_with_file_size_limit(package, target_, limit, false);  // for the next one to clear
     }
-  });
+  }
 
-  auto result = install_appimage(new_image_, target_, candidates());
-  const uint64_t one = 1;
-  (void)!write(stop, &one, sizeof one);
-  guard.join();
-  close(stop);
-  close(fan);
+  // What the last kill left goes; a replacement in progress elsewhere, and files that only look
+  // alike, stay.
+  const fs::path live = app_dir_ / "Ostrel.AppImage.tmp-0123abcd";
+  const int held = ::open(live.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  for (const char* name : {"Ostrel.AppImage.tmp-notours", "Other.AppImage.tmp-01234567", "Ostrel.AppImage.tmp-0123ABCD"})
+    ts::write_file(app_dir_ / name, "the user's");
 
-  ASSERT_FALSE(refused.empty()) << "the installer never opened the new image";
+  EXPECT_EQ(names_in(app_dir_).size(), 6u);
+  ASSERT_TRUE(install_appimage(new_image_, target_).ok());
+  EXPECT_TRUE(ts::read_file(target_) == new_image_);
+  EXPECT_EQ(mode_of(target_), 0751u);
+  EXPECT_EQ(names_in(app_dir_), (std::vector<std::string>{"Ostrel.AppImage", "Ostrel.AppImage.tmp-0123ABCD",
+                                                          "Ostrel.AppImage.tmp-0123abcd", "Ostrel.AppImage.tmp-notours",
+                                                          "Other.AppImage.tmp-01234567"}));
+  ::close(held);
+}
+
+// A directory that takes no new file: the installation fails before it has written anything.
+TEST_F(AppImageInstall, ADirectoryThatTakesNoNewFileLeavesTheOldImage) {
+  set_immutable(app_dir_, true);
+  auto result = install_appimage(new_image_, target_);
   set_immutable(app_dir_, false);
-  const fs::path kept = tmp_ / refused / "current_app.AppImage";
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), "Operation not permitted (os error 1); the previous application image is kept at " + kept.string());
-  EXPECT_TRUE(fs::exists(kept) && ts::read_file(kept) == old_image_) << "the only copy of the old image is gone";
-  EXPECT_EQ(mode_of(kept), 0751u);
+  EXPECT_EQ(result.error(),
+            "cannot create a temporary file beside " + target_.string() + ": Operation not permitted (os error 1)");
+  expect_old_image_in_place();
+  expect_nothing_beside_the_image();
+}
+
+// "APPIMAGE" may name anything. Only a regular file, also behind a symbolic link, is replaced;
+// anything else is refused before anything on disk changes, and the user's things stay.
+TEST_F(AppImageInstall, OnlyARegularFileIsReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool missing = false;  // the target does not exist as far as the system can tell
+  };
+  const fs::path elsewhere = root_.path() / "elsewhere";
+  const std::vector<Case> cases = {
+      {"a directory with the user's files",
+       [](const fs::path& p) {
+         fs::create_directories(p / "inner");
+         ts::write_file(p / "notes.txt", "the user's notes");
+         ts::write_file(p / "inner/more.txt", "more");
+       }},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
+      {"a socket",
+       [](const fs::path& p) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strncpy(address.sun_path, p.c_str(), sizeof address.sun_path - 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << p;
+         ::close(fd);
+       }},
+      {"a symbolic link to a directory",
+       [&elsewhere](const fs::path& p) {
+         fs::create_directories(elsewhere);
+         ts::write_file(elsewhere / "kept.txt", "kept");
+         fs::create_symlink(elsewhere, p);
+       }},
+      {"a symbolic link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+      {"a symbolic link to nothing", [](const fs::path& p) { fs::create_symlink("gone.AppImage", p); }, true},
+  };
+  const std::string archive = compressed({{"Ostrel.AppImage", {new_image_, 0755}}});
+  for (const auto& c : cases) {
+    fs::remove_all(root_.path());
+    fs::create_directories(app_dir_);
+    c.make(target_);
+    const auto before = snapshot(root_.path());
+    for (const std::string& package : {new_image_, archive}) {
+      auto result = install_appimage(package, target_);
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(),
+                c.missing ? "No such file or directory (os error 2)" : not_a_regular_file_error(target_))
+          << c.name;
+      EXPECT_TRUE(snapshot(root_.path()) == before) << c.name << ": something on disk changed";
+    }
+  }
+
+  // A symbolic link to an image: the link stays and the image it names is replaced.
+  fs::remove_all(root_.path());
+  fs::create_directories(elsewhere);
+  fs::create_directories(app_dir_);
+  write_executable(elsewhere / "Ostrel.AppImage", old_image_, 0750);
+  fs::create_symlink(elsewhere / "Ostrel.AppImage", target_);
+  auto result = install_appimage(new_image_, target_);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(fs::is_symlink(target_));
+  EXPECT_TRUE(ts::read_file(elsewhere / "Ostrel.AppImage") == new_image_);
+  EXPECT_EQ(mode_of(elsewhere / "Ostrel.AppImage"), 0750u);
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"Ostrel.AppImage"});
 }
 
 }  // namespace

@@ -214,10 +214,12 @@ TEST(ReplaceFile, AProcessKilledWhileSavingLeavesThePreviousFileValid) {
 
   EXPECT_EQ(testsupport::read_file(file), saved_text);
   EXPECT_EQ(parse_state_file(testsupport::read_file(file)), saved_map);
-  // The half-written temporary file is what the kill left behind; the next save works over it.
+  // The half-written temporary file is what the kill left behind; the next save works over it
+  // and clears it away.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   ASSERT_TRUE(shell::replace_file(file, replacement));
   EXPECT_EQ(testsupport::read_file(file), replacement);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace

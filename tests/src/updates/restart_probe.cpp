@@ -4,7 +4,10 @@
 //   "later" when the prompt was declined (then it asks again);
 //   "sidecar <pid>" once a stand-in sidecar runs (with PROBE_SIDECAR_DIR set);
 //   "exit requested <code>", "exit hook", "run-event exit", "cleanup" along the exit order.
+// With PROBE_LEAKED_FD set it opens a descriptor without close-on-exec first, as a careless
+// library would, which the program a restart starts must not receive.
 // Log records go to standard error as "<level> <target>: <text>".
+#include <fcntl.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -107,6 +110,7 @@ void start_sidecar(shell::App& app, const std::filesystem::path& dir) {
 }  // namespace
 
 int main() {
+  if (std::getenv("PROBE_LEAKED_FD") && ::open("/dev/null", O_RDONLY) < 0) return 2;
   shell::log::set_sink([](shell::log::Level level, std::string_view target, std::string_view text) {
     std::fprintf(stderr, "%s %.*s: %.*s\n", level_name(level), int(target.size()), target.data(), int(text.size()),
                  text.data());

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,15 @@ void copy_executable(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+}
+
+// The descriptor numbers the stand-in was started with.
+std::vector<int> descriptors_of_restarted(const fs::path& record) {
+  std::vector<int> out;
+  std::istringstream lines(ts::read_file(record.string() + ".fds"));
+  for (std::string line; std::getline(lines, line);) out.push_back(std::stoi(line));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool wait_for_file(const fs::path& path) {
@@ -97,6 +107,7 @@ TEST(RestartPrompt, LaterKeepsRunningAndRestartNowRestartsWithTheArguments) {
   probe.env["PROBE_SIDECAR_DIR"] = sidecar_dir.path().string();
   probe.env["FAKE_SIDECAR_DIR"] = sidecar_records.path().string();
   probe.env["APPIMAGE"] = probe.stand_in.string();
+  probe.env["PROBE_LEAKED_FD"] = "1";
   probe.start();
 
   ASSERT_TRUE(probe.process->wait_for_stdout("sidecar ")) << probe.process->stderr_text();
@@ -115,6 +126,10 @@ TEST(RestartPrompt, LaterKeepsRunningAndRestartNowRestartsWithTheArguments) {
                                                           "cleanup"}));
   ASSERT_TRUE(wait_for_file(probe.record)) << probe.process->stderr_text();
   EXPECT_EQ(ts::read_nul_separated(probe.record), arguments);
+  // Only the standard streams: not the descriptor the probe leaked on purpose, nor any that the
+  // toolkit or the runtime holds.
+  EXPECT_EQ(descriptors_of_restarted(probe.record), (std::vector<int>{0, 1, 2}))
+      << ts::read_file(probe.record.string() + ".fds");
 
   // The sidecar was told to end (its input closed) and is gone.
   const std::string lifecycle = ts::read_file(sidecar_records.path() / "lifecycle.log");

@@ -1,23 +1,25 @@
 #pragma once
-// Replacing a self-contained application image with the update: the old image is moved aside
-// into a private temporary directory on the same file system, the new one written in its place
-// (or unpacked from a gzip-compressed tar archive), and the old one moved back if that fails.
+// Replacing a self-contained application image with the update: the new image (or the one
+// unpacked from a gzip-compressed tar archive) is written beside the old one, flushed to disk and
+// renamed over it, so that at every instant the image's path holds the whole old image or the
+// whole new one, whenever the process is killed or the power goes. So the program's exit need not
+// wait for an installation in progress: cut short, it leaves the old image, and the next run's
+// check installs the update again.
 #include <filesystem>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include <result.hpp>
 
 namespace shell::updater {
 
-// The name of the old image inside the temporary directory.
-inline constexpr std::string_view moved_image_name = "current_app.AppImage";
+// Errors: the operating system's message; not_a_regular_file_error; "invalid updater binary
+// format"; "binary for the current target not found in the archive"; what replacing the file
+// reports. An install target that is not a regular file (after symbolic links) is refused before
+// anything on disk changes. A plain image takes the old file's permission bits, an unpacked one
+// those its archive records.
+Result<void> install_appimage(std::string_view package, const std::filesystem::path& install_target);
 
-// Errors: the operating system's message; "invalid updater binary format"; "binary for the
-// current target not found in the archive"; "temp directory is not on the same mount point as the
-// app". When the old image cannot be moved back, the directory that holds it is kept and the
-// error names where the old image is.
-Result<void> install_appimage(std::string_view package, const std::filesystem::path& install_target,
-                              const std::vector<std::filesystem::path>& candidates);
+std::string not_a_regular_file_error(const std::filesystem::path& install_target);
 
 }  // namespace shell::updater

@@ -1,5 +1,6 @@
 #pragma once
-// Where installing an update may put its temporary directory, and making one there.
+// Where installing a system package (deb, rpm) may put its temporary directory, and making one
+// there.
 #include <filesystem>
 #include <string_view>
 #include <vector>
