@@ -31,7 +31,8 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   text.reserve(size_t(st.st_size));
   for (;;) {
     const size_t used = text.size();
-    const size_t room = std::min(read_chunk, limit - used + 1);  // one byte more tells a file over the limit
+    // One byte more than the limit allows tells a file over the limit.
+    const size_t room = limit - used < read_chunk ? limit - used + 1 : read_chunk;
     text.resize(used + room);
     const ssize_t n = ::read(fd.get(), text.data() + used, room);
     const int error = errno;
