@@ -13,7 +13,9 @@ using FileWriter = std::function<bool(int fd, std::string_view bytes)>;
 bool write_all(int fd, std::string_view bytes);
 
 // Writes a temporary file in the same directory, flushes it to disk and renames it over `path`
-// (over the target of `path`, where that is a symbolic link). `write` stands in for write_all.
+// (over the target of `path`, where that is a symbolic link). The file keeps the permission bits
+// it had; a new one gets 0666 less the umask. Temporary files of earlier saves of the same file
+// whose process is gone (killed part-way) are removed first. `write` stands in for write_all.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, const FileWriter& write = write_all);
 
 }  // namespace shell
