@@ -1,4 +1,4 @@
-// INI text: whatever reads is written back so that it reads the same again.
+// INI text: whatever reads is written back, and so that it reads the same again.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto document = ini::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
   auto written = ini::write(*document);
-  if (!written) return 0;  // a document the writer refuses is one it could not write faithfully
+  FUZZ_CHECK(written.ok());  // whatever the reader accepts, the writer can write
   auto again = ini::parse(*written);
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(same_document(*document, *again));

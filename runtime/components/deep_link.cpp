@@ -1,11 +1,9 @@
 #include "shell/components/deep_link.hpp"
 
-#include <glib.h>
-
-#include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "shell/components/deep_link/command_line.hpp"
 #include "shell/components/deep_link/desktop_registration.hpp"
 #include "shell/events.hpp"
 
@@ -36,10 +34,6 @@ Result<std::vector<std::string>> configured_schemes(const Config& config) {
   return out;
 }
 
-bool is_configured(const DeepLinks& links, const std::string& scheme) {
-  return std::find(links.schemes.begin(), links.schemes.end(), scheme) != links.schemes.end();
-}
-
 }  // namespace
 
 Component component() {
@@ -60,11 +54,9 @@ Component component() {
 
 void capture(App& app, const std::vector<std::string>& args) {
   auto links = app.try_state<DeepLinks>();
-  if (!links || args.size() != 2) return;
-  const std::string& arg = args[1];
-  if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) return;
-  auto url = whatwg::parse(arg);
-  if (!url || !is_configured(*links, url->scheme)) return;
+  if (!links) return;
+  auto url = link_in_command_line(args, links->schemes);
+  if (!url) return;
 
   std::lock_guard lock(links->mutex);
   links->current = std::vector<whatwg::Url>{*url};

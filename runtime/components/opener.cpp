@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "page_script_sources.hpp"
+#include "shell/read_file.hpp"
 
 namespace shell::opener {
 namespace {
@@ -41,9 +40,7 @@ bool contains_ignoring_case(std::string text, std::string_view needle) {
 bool running_under_wsl() {
   for (const char* name : {"WSL_DISTRO_NAME", "WSL_INTEROP"})
     if (const char* value = std::getenv(name); value && *value) return true;
-  std::ifstream release("/proc/sys/kernel/osrelease");
-  std::string text((std::istreambuf_iterator<char>(release)), std::istreambuf_iterator<char>());
-  return contains_ignoring_case(text, "microsoft");
+  return contains_ignoring_case(read_regular_file("/proc/sys/kernel/osrelease").value_or(""), "microsoft");
 }
 
 Component component(Options options) {

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "shell/components/window_state/outer_position.hpp"
 #include "shell/components/window_state/state_file.hpp"
 #include "shell/paths.hpp"
+#include "shell/read_file.hpp"
 #include "shell/replace_file.hpp"
 
 namespace shell::window_state {
@@ -218,13 +217,11 @@ std::optional<std::filesystem::path> state_file_path(const State& state, const A
 void load(State& state, const App& app) {
   auto path = state_file_path(state, app);
   if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return;
-  std::lock_guard cache(state.cache_mutex);
   // A file that cannot be read as a whole is as good as none; the next save replaces it.
-  state.cache = parse_state_file(text).value_or(StateMap{});
+  auto text = read_regular_file(*path);
+  if (!text) return;
+  std::lock_guard cache(state.cache_mutex);
+  state.cache = parse_state_file(*text).value_or(StateMap{});
 }
 
 void save(State& state, App& app) {

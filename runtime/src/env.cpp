@@ -1,12 +1,11 @@
 #include "shell/env.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "shell/log.hpp"
 #include "shell/paths.hpp"
+#include "shell/read_file.hpp"
 
 namespace shell {
 namespace {
@@ -17,8 +16,7 @@ constexpr std::string_view not_an_image_warning =
     "might be a security issue.";
 
 std::vector<std::string> read_cmdline() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string all = read_regular_file("/proc/self/cmdline").value_or("");
   std::vector<std::string> args;
   size_t start = 0;
   while (start < all.size()) {

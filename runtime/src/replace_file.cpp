@@ -37,40 +37,54 @@ std::string temp_prefix(const fs::path& target) { return target.filename().strin
 
 bool is_temp_name(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + temp_suffix_digits || !name.starts_with(prefix)) return false;
-  for (char c : name.substr(prefix.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
+  return name.substr(prefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 fs::path directory_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
-// Creates the temporary file beside `target`.
-int create_temp(const fs::path& target, fs::path& temp, mode_t mode) {
-  for (int i = 0; i < temp_name_attempts; ++i) {
-    temp = directory_of(target) / (temp_prefix(target) + random_suffix());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
+bool same_file(int fd, const fs::path& path) {
+  struct stat opened{}, named{};
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+         opened.st_ino == named.st_ino;
 }
 
-// Its writer holds a lock on a temporary file until the file is renamed or removed, and the lock
-// goes with the writer's process: a temporary file that nobody holds was left by a process that
-// was killed, and only takes room.
+// Creates the temporary file beside `target` and holds a lock on it for as long as it is open:
+// the lock is how another replacement tells a temporary file whose writer still works from one
+// that a killed writer left behind (the lock goes with the writer's process).
+UniqueFd create_temp(const fs::path& target, fs::path& temp, mode_t mode) {
+  for (int i = 0; i < temp_name_attempts; ++i) {
+    temp = directory_of(target) / (temp_prefix(target) + random_suffix());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd && errno == EEXIST) continue;
+    if (!fd) return fd;
+    // Another replacement may have taken the file for a leftover before the lock was held.
+    if (::flock(fd.get(), LOCK_EX) == 0 && same_file(fd.get(), temp)) return fd;
+  }
+  errno = EEXIST;
+  return UniqueFd();
+}
+
+// Removes the temporary files of replacements of `target` that never finished; one whose lock
+// cannot be taken belongs to a replacement still in progress and stays.
 void remove_stale_temps(const fs::path& target) {
   const fs::path dir = directory_of(target);
-  UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir_fd) return;
   const std::string prefix = temp_prefix(target);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_temp_name(name, prefix)) continue;
-    UniqueFd fd(::openat(dir_fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const fs::path& path = it->path();
+    if (!is_temp_name(path.filename().string(), prefix)) continue;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info{};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir_fd.get(), name.c_str(), 0);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && same_file(fd.get(), path)) ::unlink(path.c_str());
   }
+}
+
+// The permission bits of the regular file being replaced, which the new content keeps.
+std::optional<mode_t> mode_of(const fs::path& target) {
+  struct stat info{};
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return info.st_mode & 07777;
 }
 
 void sync_directory(const fs::path& dir) {
@@ -100,12 +114,12 @@ Result<void> replace_file_with(const fs::path& path, const ContentWriter& write,
     if (ec) return fail("cannot resolve " + path.string() + ": " + ec.message());
   }
   remove_stale_temps(target);
+  if (!mode) mode = mode_of(target);
 
   fs::path temp;
   // Owner only until it has its own mode: the content is not the file's before then.
-  UniqueFd fd(create_temp(target, temp, mode ? 0600 : 0666));
+  UniqueFd fd = create_temp(target, temp, mode ? 0600 : 0666);
   if (!fd) return fail(error_text("cannot create a temporary file beside " + target.string()));
-  (void)::flock(fd.get(), LOCK_EX);
   auto abandon = [&temp](const std::string& why) -> Result<void> {
     ::unlink(temp.c_str());
     return fail(why);

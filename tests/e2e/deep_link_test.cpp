@@ -5,7 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "desktop_environment.hpp"
@@ -119,6 +122,31 @@ TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
   auto status = first.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << first.stderr_text();
+}
+
+TEST(DeepLinks, ADesktopEntryThatIsNoRegularFileLeavesStartUpAlone) {
+  struct Case {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
+      // Without a writer, opening it to read would wait for ever.
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/deeplink");
+    fakes::SessionBus bus;
+    const fs::path entry = env.home.data_dir() / "applications/ostrel-desktop-handler.desktop";
+    fs::create_directories(entry.parent_path());
+    c.make(entry);
+    auto app = env.start({"ostrel://x?tab=9"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+    EXPECT_EQ(loaded_href(env.server), "https://app.ostrel.com/?tab=9");
+    auto window = ts::wait_for_window_of_process(app->pid());
+    ASSERT_TRUE(window) << app->stderr_text();
+    close_and_wait(*app);
+  }
 }
 
 }  // namespace

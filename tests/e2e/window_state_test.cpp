@@ -4,6 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -241,6 +246,110 @@ TEST(WindowState, APositionOffEveryMonitorIsLeftToTheWindowManagerAndOtherRecord
   EXPECT_EQ(saved["main"]["y"], placed.y);
   EXPECT_FALSE(saved["main"].contains("monitor"));
   EXPECT_TRUE(text.ends_with(",\n" + settings_record + "\n}")) << text;
+}
+
+TEST(WindowState, AStateFileThatIsNoRegularFileCountsAsMissing) {
+  struct Case {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+    bool replaced_at_exit;
+  };
+  const Case cases[] = {
+      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
+      // Without a writer, opening it to read would wait for ever.
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+    fs::create_directories(state_file(env).parent_path());
+    c.make(state_file(env));
+    auto app = env.start();
+    auto window = ts::wait_for_window_of_process(app->pid());
+    ASSERT_TRUE(window) << app->stderr_text();
+    auto shown = ts::window_geometry(*window);
+    EXPECT_EQ(shown.width, 1280);
+    EXPECT_EQ(shown.height, 800);
+    close_and_expect_clean_exit(*app, *window);
+    if (c.replaced_at_exit)
+      EXPECT_EQ(json::parse(ts::read_file(state_file(env)))["main"]["width"], 1280);
+    else
+      EXPECT_TRUE(fs::is_directory(state_file(env) / "inside"));
+  }
+}
+
+// The temporary files beside the state file: what killed saves left, and the program's own.
+std::vector<fs::path> temporaries(const e2e::DesktopEnvironment& env) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(state_file(env).parent_path()))
+    if (entry.path().filename().string().starts_with(".window-state.json.tmp-")) found.push_back(entry.path());
+  return found;
+}
+
+// Watches the state file's directory for the program's temporary file.
+class TemporaryFileWatch {
+ public:
+  explicit TemporaryFileWatch(const fs::path& dir) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0) throw std::runtime_error("inotify");
+  }
+  ~TemporaryFileWatch() { ::close(fd_); }
+
+  // True once a temporary file was created, false when none was within the time.
+  bool wait_for_creation() {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      alignas(inotify_event) char buffer[4096];
+      ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < n;) {
+        auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+        if (event->len && std::string_view(event->name).starts_with(".window-state.json.tmp-")) return true;
+        at += ssize_t(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(WindowState, SavesKilledPartWayLeaveOneTemporaryFileAtMostAndTheFileKeepsItsMode) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  Record saved;
+  saved.width = 1000;
+  saved.height = 700;
+  saved.at = {100, 80};
+  write_state_file(env, main_file(saved));
+  fs::permissions(state_file(env), fs::perms(0600));
+  // What earlier kills left: half-written records under the names of temporary files.
+  for (const char* suffix : {"0badc0de", "5eed5eed", "deadbeef"})
+    ts::write_file(state_file(env).string() + ".tmp-" + suffix, "{\n  \"main\": {\n    \"width\": 10");
+
+  constexpr int kills = 6;
+  for (int i = 0; i < kills; ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i + 1));
+    auto app = env.start();
+    auto window = ts::wait_for_window_of_process(app->pid());
+    ASSERT_TRUE(window) << app->stderr_text();
+    TemporaryFileWatch watch(state_file(env).parent_path());
+    ts::close_window(*window);
+    // Killed as soon as the save has its temporary file: mostly part-way, sometimes just after.
+    EXPECT_TRUE(watch.wait_for_creation());
+    app->kill(SIGKILL);
+    ASSERT_TRUE(app->wait_exit());
+    // Whatever the moment, the file is a whole record and at most this save's temporary is left.
+    EXPECT_EQ(json::parse(ts::read_file(state_file(env)))["main"]["width"], 1000);
+    EXPECT_LE(temporaries(env).size(), 1u);
+  }
+
+  auto app = env.start();
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window) << app->stderr_text();
+  close_and_expect_clean_exit(*app, *window);
+  EXPECT_EQ(temporaries(env), std::vector<fs::path>{});
+  EXPECT_EQ(json::parse(ts::read_file(state_file(env)))["main"]["width"], 1000);
+  EXPECT_EQ(fs::status(state_file(env)).permissions(), fs::perms(0600));
 }
 
 }  // namespace

@@ -100,6 +100,62 @@ TEST(Ini, WritesWhatItReadsBack) {
   EXPECT_EQ(*tidied, "[a]\nk=v\n\n[b]\n");
 }
 
+// The reader splits lines at line feeds and drops one carriage return at a line's end; any other
+// carriage return is text, and the writer keeps it so.
+TEST(Ini, CarriageReturnsWithinLinesAreWrittenAsTheyWereRead) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"inside a value", "[s]\nName=a\rb\nExec=x\n", {"[s]", "Name=a\rb", "Exec=x"}},
+      {"inside a value on a CR LF line", "[s]\r\nName=a\rb\r\n", {"[s]", "Name=a\rb"}},
+      {"ending a value", "[s]\nName=a\r\r\n", {"[s]", "Name=a\r"}},
+      {"a value of one", "[s]\nName=\r\r\n", {"[s]", "Name=\r"}},
+      {"in a key", "[s]\nN\rame=v\nKey\r=w\n", {"[s]", "N\rame=v", "Key\r=w"}},
+      {"in a section name", "[a\rb\r]\nk=v\n", {"[a\rb\r]", "k=v"}},
+      {"before the preamble's key", "\rk=v\n", {"\rk=v"}},
+  };
+  for (const auto& c : cases) {
+    auto doc = ini::parse(c.text);
+    ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error();
+    EXPECT_EQ(flatten(*doc), c.expected) << c.name;
+    auto written = ini::write(*doc);
+    ASSERT_TRUE(written.ok()) << c.name << ": " << written.error();
+    auto again = ini::parse(*written);
+    ASSERT_TRUE(again.ok()) << c.name << ": " << again.error();
+    EXPECT_EQ(flatten(*again), c.expected) << c.name;
+  }
+}
+
+// Many sections and keys, each section met twice and each key set twice: the first place of each
+// stays, and the last value of each wins.
+TEST(Ini, RepeatsKeepTheirFirstPlaceInALargeText) {
+  constexpr int sections = 300, keys = 200;
+  std::string text = "top=0\n";
+  std::vector<std::string> expected = {"top=0"};
+  for (int round = 0; round < 2; ++round)
+    for (int s = 0; s < sections; ++s) {
+      text += "[section " + std::to_string(s) + "]\n";
+      for (int k = 0; k < keys; ++k)
+        text += "key" + std::to_string((k * 7 + s) % keys) + "=" + std::to_string(round) + "/" + std::to_string(k) + "\n";
+    }
+  text += "[section 7]\nkey3=last\nnew=1\n";
+  for (int s = 0; s < sections; ++s) {
+    expected.push_back("[section " + std::to_string(s) + "]");
+    for (int k = 0; k < keys; ++k) {
+      const int key = (k * 7 + s) % keys;
+      expected.push_back("key" + std::to_string(key) + "=" + (s == 7 && key == 3 ? "last" : "1/" + std::to_string(k)));
+    }
+    if (s == 7) expected.push_back("new=1");
+  }
+  auto doc = ini::parse(text);
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  EXPECT_EQ(flatten(*doc), expected);
+  EXPECT_EQ(doc->sections.size(), size_t(sections));
+}
+
 TEST(Ini, RefusesToWriteWhatWouldReadBackDifferently) {
   struct Case {
     std::string name;
@@ -110,7 +166,6 @@ TEST(Ini, RefusesToWriteWhatWouldReadBackDifferently) {
   };
   const std::vector<Case> cases = {
       {"line feed in a value", one("Exec", "x\nMimeType=evil")},
-      {"carriage return in a value", one("Exec", "x\rMimeType=evil")},
       {"empty key", one("", "v")},
       {"'=' in a key", one("a=b", "v")},
       {"key read as a comment", one("#k", "v")},

@@ -1,6 +1,8 @@
 #include "ini/ini.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 namespace ini {
 namespace {
@@ -24,7 +26,9 @@ void set_entry(std::vector<Entry>& entries, std::string_view key, std::string va
     entries.push_back(Entry{std::string(key), std::move(value)});
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// The reader splits lines at line feeds only and drops one carriage return at the end of each, so a
+// carriage return anywhere else reads back as it was.
+bool has_line_break(std::string_view s) { return s.find('\n') != std::string_view::npos; }
 
 Result<void> check_entry(const Entry& e) {
   if (e.key.empty()) return fail("an empty key");
@@ -34,6 +38,18 @@ Result<void> check_entry(const Entry& e) {
     return fail("the key \"" + e.key + "\" cannot be written");
   if (has_line_break(e.value)) return fail("the value of \"" + e.key + "\" holds a line break");
   return {};
+}
+
+// Where each key of a list of entries stands, while a text is read; the keys are views into the text.
+using KeyPlaces = std::unordered_map<std::string_view, size_t>;
+
+// A repeated key replaces the earlier value where it stands.
+void set_read_entry(std::vector<Entry>& entries, KeyPlaces& places, std::string_view key, std::string_view value) {
+  auto [at, added] = places.try_emplace(key, entries.size());
+  if (added)
+    entries.push_back(Entry{std::string(key), std::string(value)});
+  else
+    entries[at->second].value = std::string(value);
 }
 
 }  // namespace
@@ -56,7 +72,11 @@ const Section* Document::section(std::string_view name) const {
 
 Result<Document> parse(std::string_view text) {
   Document doc;
-  std::vector<Entry>* current = &doc.preamble;
+  // Looked up by hash while reading, so that a text of many keys or sections reads in linear time.
+  KeyPlaces preamble_keys;
+  std::unordered_map<std::string_view, size_t> section_places;  // name (a view into the text) to place
+  std::vector<KeyPlaces> section_keys;                          // beside doc.sections
+  std::optional<size_t> current;                                // the section being read
   size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -69,10 +89,13 @@ Result<Document> parse(std::string_view text) {
 
     if (line.front() == '[') {
       if (line.back() != ']') return fail("line " + std::to_string(number) + ": unterminated section header");
-      std::string name(trim(line.substr(1, line.size() - 2)));
-      Section* section = doc.section(name);
-      if (!section) section = &doc.sections.emplace_back(Section{std::move(name), {}});
-      current = &section->entries;
+      std::string_view name = trim(line.substr(1, line.size() - 2));
+      auto [at, added] = section_places.try_emplace(name, doc.sections.size());
+      if (added) {
+        doc.sections.push_back(Section{std::string(name), {}});
+        section_keys.emplace_back();
+      }
+      current = at->second;
       continue;
     }
 
@@ -81,7 +104,11 @@ Result<Document> parse(std::string_view text) {
       return fail("line " + std::to_string(number) + ": neither a section header nor a key");
     std::string_view key = trim(line.substr(0, eq));
     if (key.empty()) return fail("line " + std::to_string(number) + ": a value without a key");
-    set_entry(*current, key, std::string(trim(line.substr(eq + 1))));
+    std::string_view value = trim(line.substr(eq + 1));
+    if (current)
+      set_read_entry(doc.sections[*current].entries, section_keys[*current], key, value);
+    else
+      set_read_entry(doc.preamble, preamble_keys, key, value);
   }
   return doc;
 }
@@ -94,6 +121,8 @@ Result<std::string> write(const Document& document) {
       out += e.key;
       out += '=';
       out += e.value;
+      // The reader drops one carriage return at the end of a line: a value ending in one gets another.
+      if (e.value.ends_with('\r')) out += '\r';
       out += '\n';
     }
     return {};

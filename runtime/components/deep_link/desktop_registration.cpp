@@ -1,16 +1,12 @@
 #include "shell/components/deep_link/desktop_registration.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -20,6 +16,8 @@
 #include "shell/log.hpp"
 #include "shell/os_error.hpp"
 #include "shell/paths.hpp"
+#include "shell/read_file.hpp"
+#include "shell/replace_file.hpp"
 #include "shell/process/spawn.hpp"
 
 extern char** environ;
@@ -34,53 +32,9 @@ constexpr const char* default_handler_tool = "xdg-mime";
 
 // The file's text, or nothing when it is missing, unreadable or not UTF-8 text.
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
+  auto text = read_regular_file(path);
+  if (!text || !g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) return std::nullopt;
   return text;
-}
-
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    text.remove_prefix(size_t(n));
-  }
-  return {};
-}
-
-// Writes a temporary file beside `path` and renames it over `path`, so a failure at any point
-// leaves the old file whole. A file that exists keeps its permissions; a new one gets 0666
-// less the umask.
-Result<void> replace_file(const fs::path& path, std::string_view text) {
-  auto failure = [&path](const std::string& why) { return fail("could not write " + path.string() + ": " + why); };
-  std::optional<mode_t> kept_mode;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) kept_mode = st.st_mode & 07777;
-
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", g_random_int());
-    temp = path.parent_path() / ("." + path.filename().string() + suffix);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return failure(os_error_text(errno));
-  }
-  if (fd < 0) return failure("no free temporary file name");
-
-  Result<void> done = write_all(fd, text);
-  if (done && kept_mode && ::fchmod(fd, *kept_mode) != 0) done = fail(os_error_text(errno));
-  if (done && ::fsync(fd) != 0) done = fail(os_error_text(errno));
-  if (::close(fd) != 0 && done) done = fail(os_error_text(errno));
-  if (done && ::rename(temp.c_str(), path.c_str()) != 0) done = fail(os_error_text(errno));
-  if (!done) {
-    ::unlink(temp.c_str());
-    return failure(done.error());
-  }
-  return {};
 }
 
 struct ToolRun {
@@ -161,7 +115,8 @@ Result<void> register_scheme(const DesktopRegistration& registration, std::strin
     to_write = new_desktop_entry(registration.name, *exec, mime_type);
   }
   if (to_write)
-    if (auto written = replace_file(entry_path, *to_write); !written) return written;
+    if (auto written = replace_file(entry_path, *to_write); !written)
+      return fail("could not write " + entry_path.string() + ": " + written.error());
 
   ToolRun database = run_tool({database_tool, registration.directory.string()});
   if (database.spawn_error == ENOENT)

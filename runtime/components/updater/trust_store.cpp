@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <unordered_set>
 #include <utility>
 
 #include "shell/components/updater/base64.hpp"
+#include "shell/read_file.hpp"
 
 namespace shell::updater {
 namespace fs = std::filesystem;
@@ -60,14 +59,9 @@ bool is_der_sequence(std::string_view der) {
   return header + length == der.size();
 }
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void add_file(const fs::path& path, std::unordered_set<std::string>& seen, std::string& out) {
-  for (auto& block : pem_certificates(read_whole(path)))
+  // A file that cannot be read, or is no regular file, adds nothing.
+  for (auto& block : pem_certificates(read_regular_file(path).value_or("")))
     if (seen.insert(block).second) out += block;
 }
 
@@ -129,16 +123,13 @@ std::string gather_certificates(const TrustSources& sources) {
   std::unordered_set<std::string> seen;
   std::string out;
   std::error_code ec;
-  for (const auto& file : sources.files)
-    if (fs::is_regular_file(file, ec)) add_file(file, seen, out);
+  for (const auto& file : sources.files) add_file(file, seen, out);
   for (const auto& dir : sources.directories) {
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
     ec.clear();
     std::sort(entries.begin(), entries.end());
-    // is_regular_file follows links, and keeps sockets and pipes, which could block, unread.
-    for (const auto& entry : entries)
-      if (fs::is_regular_file(entry, ec)) add_file(entry, seen, out);
+    for (const auto& entry : entries) add_file(entry, seen, out);
   }
   return out;
 }

@@ -7,6 +7,7 @@ namespace shell::window_state {
 std::optional<JsonText> read_json_text(std::string_view text) {
   JsonText out;
   auto value = read_json(text, [&out](const RepeatedKey& repeated) {
+    if (repeated.path.empty()) out.repeated_label = true;
     if (repeated.path.size() == 1) out.repeated_keys[std::string(repeated.path.front())].insert(std::string(repeated.key));
   });
   if (!value) return std::nullopt;

@@ -89,7 +89,8 @@ void write_value(std::string& out, const Field& f, const StateRecord& r) {
 
 std::optional<StateMap> parse_state_file(std::string_view text) {
   auto doc = read_json_text(text);
-  if (!doc || !doc->value.is_object()) return std::nullopt;
+  // A label given twice voids the file as a field given twice does: which record is meant is unclear.
+  if (!doc || !doc->value.is_object() || doc->repeated_label) return std::nullopt;
   static const std::set<std::string> none;
   StateMap states;
   for (const auto& [label, object] : doc->value.items()) {

@@ -20,10 +20,10 @@ bool write_all(int fd, std::string_view bytes);
 using ContentWriter = std::function<Result<void>(int fd)>;
 
 // Writes a temporary file beside `path` (over the target of `path`, where that is a symbolic
-// link), gives it `mode` when one is given (else 0666 less the umask, as for any new file),
-// flushes it to disk, renames it over the target and flushes the directory. Temporary files that
-// an earlier replacement of the same file left behind when its process was killed are removed
-// first; one that a live process is still writing is left alone.
+// link), gives it `mode` when one is given (else the permission bits of the file it replaces, or
+// 0666 less the umask for a new file), flushes it to disk, renames it over the target and flushes
+// the directory. Temporary files that an earlier replacement of the same file left behind when its
+// process was killed are removed first; one that a live process is still writing is left alone.
 Result<void> replace_file_with(const std::filesystem::path& path, const ContentWriter& write,
                                std::optional<mode_t> mode = std::nullopt);
 

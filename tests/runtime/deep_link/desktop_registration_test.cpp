@@ -181,6 +181,8 @@ TEST(DesktopRegistration, AnExistingEntryIsAmendedOnlyWhenItChanges) {
       {"not parsable", "[Desktop Entry]\nthis line is not a key\n", seven_lines, true},
       {"unterminated header", "[Desktop Entry\nExec=/old\n", seven_lines, true},
       {"not UTF-8", "[Desktop Entry]\nName=\xff\xfe\n", seven_lines, true},
+      {"carriage returns inside values are kept", head + "Comment=a\rb\nX-End=c\r\r\nExec=/old\n",
+       head + "Comment=a\rb\nX-End=c\r\r\nExec=" + exec + "\nMimeType=x-scheme-handler/ostrel;\n", true},
   };
   for (const auto& c : cases) {
     FakeDesktop desktop;
@@ -198,6 +200,40 @@ TEST(DesktopRegistration, AnExistingEntryIsAmendedOnlyWhenItChanges) {
     EXPECT_EQ(desktop.tool_log(), desktop.expected_tool_log()) << c.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(desktop.applications()), fs::directory_iterator()), 1) << c.name;
   }
+}
+
+TEST(DesktopRegistration, AnEntryThatIsNoRegularFileIsNeverRead) {
+  {
+    // Nothing can take the place of a directory: the registration ends with an error.
+    FakeDesktop desktop;
+    fs::create_directories(desktop.entry() / "inside");
+    auto done = dl::register_scheme(desktop.registration(), "ostrel");
+    ASSERT_FALSE(done.ok());
+    EXPECT_TRUE(done.error().starts_with("could not write " + desktop.entry().string() + ": ")) << done.error();
+    EXPECT_TRUE(fs::is_directory(desktop.entry() / "inside"));
+    EXPECT_EQ(desktop.tool_log(), "");
+  }
+  {
+    // A FIFO without a writer is not waited for; a new entry takes its place.
+    FakeDesktop desktop;
+    fs::create_directories(desktop.applications());
+    ASSERT_EQ(::mkfifo(desktop.entry().c_str(), 0600), 0);
+    auto done = dl::register_scheme(desktop.registration(), "ostrel");
+    ASSERT_TRUE(done.ok()) << done.error();
+    EXPECT_EQ(ts::read_file(desktop.entry()), seven_lines);
+    EXPECT_EQ(desktop.tool_log(), desktop.expected_tool_log());
+  }
+}
+
+TEST(DesktopRegistration, TemporaryFilesOfAnInterruptedWriteAreRemoved) {
+  FakeDesktop desktop;
+  fs::create_directories(desktop.applications());
+  ts::write_file(desktop.entry(), "[Desktop Entry]\nExec=/old\n");
+  const fs::path leftover = desktop.applications() / (file_name + ".tmp-5eed0001");
+  ts::write_file(leftover, "[Desktop Entry]\nExec=/ha");
+  ASSERT_TRUE(dl::register_scheme(desktop.registration(), "ostrel"));
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(std::distance(fs::directory_iterator(desktop.applications()), fs::directory_iterator()), 1);
 }
 
 TEST(DesktopRegistration, ToolFailures) {

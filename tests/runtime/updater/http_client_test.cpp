@@ -2,6 +2,8 @@
 // environment, what it sends, and its messages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -116,6 +118,25 @@ TEST(TrustSources, GathersEachCertificateOnceAndSkipsBrokenBlocks) {
   EXPECT_EQ(gathered.find("bm90IGEgY2VydGlmaWNhdGU="), std::string::npos);
   EXPECT_EQ(gathered.find("PRIVATE KEY"), std::string::npos);
   EXPECT_EQ(gather_certificates({{dir.path() / "missing.pem"}, {dir.path() / "missing"}}), "");
+}
+
+TEST(TrustSources, FilesThatCannotBeReadAddNothing) {
+  ReleaseHost host;
+  ts::TempDir dir("trust");
+  write(dir.path() / "ca.pem", host.ca.ca_certificate_pem());
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.pem").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "directory.pem");
+  // "/proc/self/mem" is a regular file whose read fails; the FIFO has no writer and would block.
+  const std::vector<fs::path> unreadable = {"/proc/self/mem", dir.path() / "fifo.pem", dir.path() / "directory.pem",
+                                            "/dev/zero"};
+  for (const auto& file : unreadable) {
+    EXPECT_EQ(gather_certificates({{file}, {}}), "") << file;
+    EXPECT_EQ(gather_certificates({{file, dir.path() / "ca.pem"}, {}}), gather_certificates({{dir.path() / "ca.pem"}, {}}))
+        << file;
+  }
+  fs::create_symlink("/proc/self/mem", dir.path() / "mem.pem");
+  EXPECT_EQ(gather_certificates({{}, {dir.path()}}), gather_certificates({{dir.path() / "ca.pem"}, {}}));
+  EXPECT_EQ(pem_certificates(gather_certificates({{}, {dir.path()}})).size(), 1u);
 }
 
 // GET through a fresh client made under the given environment.

@@ -3,8 +3,10 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -114,6 +116,10 @@ TEST(StateFile, AnyFaultMakesTheWholeFileInvalid) {
       {"a string as a number", main_record(fields({{"width", R"("1000")"}}))},
       {"a record that is no object", R"({"main": [1, 2]})"},
       {"a good record beside a bad one", "{" + other_record + R"("main": null})"},
+      {"a label twice, the first record invalid",
+       R"({"main": {)" + fields({{"width", "-5"}}) + R"(}, "main": {)" + fields() + "}}"},
+      {"a label twice, both records valid", R"({"main": {)" + fields() + R"(}, "main": {)" + fields() + "}}"},
+      {"a label twice, apart", "{" + other_record + R"("main": {)" + fields() + R"(}, "other": {)" + fields() + "}}"},
       {"no object at the root", "[]"},
       {"not JSON", "{\"main\": "},
       {"text after the value", main_record(fields()) + " {}"},
@@ -181,18 +187,13 @@ TEST(ReplaceFile, AFailedWriteLeavesThePreviousFile) {
   EXPECT_FALSE(shell::replace_file(dir.path() / "missing" / "file", "text"));
 }
 
-TEST(ReplaceFile, AProcessKilledWhileSavingLeavesThePreviousFileValid) {
-  testsupport::TempDir dir;
-  const fs::path file = dir.path() / ".window-state.json";
-  testsupport::write_file(file, saved_text);
-  const std::string replacement = serialize_state_file({{"main", StateRecord{}}});
-
+// A process that saves `replacement` over `file`, writes half of it and then stops there until it
+// is killed.
+pid_t start_stalled_save(const fs::path& file, const std::string& replacement) {
   int half_written[2];
-  ASSERT_EQ(pipe(half_written), 0);
+  if (pipe(half_written) != 0) return -1;
   pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    // Writes half, tells the test, then waits to be killed in the middle of the save.
     auto slow = [&](int fd, std::string_view bytes) {
       if (!shell::write_all(fd, bytes.substr(0, bytes.size() / 2))) _exit(2);
       char one = 1;
@@ -205,21 +206,96 @@ TEST(ReplaceFile, AProcessKilledWhileSavingLeavesThePreviousFileValid) {
   }
   close(half_written[1]);
   char got = 0;
-  ASSERT_EQ(read(half_written[0], &got, 1), 1);
+  if (child > 0 && read(half_written[0], &got, 1) != 1) child = -1;
   close(half_written[0]);
+  return child;
+}
+
+void kill_and_wait(pid_t child) {
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceFile, AProcessKilledWhileSavingLeavesThePreviousFileValid) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / ".window-state.json";
+  testsupport::write_file(file, saved_text);
+  const std::string replacement = serialize_state_file({{"main", StateRecord{}}});
+
+  pid_t child = start_stalled_save(file, replacement);
+  ASSERT_GT(child, 0);
+  kill_and_wait(child);
 
   EXPECT_EQ(testsupport::read_file(file), saved_text);
   EXPECT_EQ(parse_state_file(testsupport::read_file(file)), saved_map);
-  // The half-written temporary file is what the kill left behind; the next save works over it
-  // and clears it away.
+  // The half-written temporary file is what the kill left behind; the next save removes it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
   ASSERT_TRUE(shell::replace_file(file, replacement));
   EXPECT_EQ(testsupport::read_file(file), replacement);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".window-state.json"});
+}
+
+TEST(ReplaceFile, RemovesTheTemporaryFilesOfKilledSavesOnlyOfThatFile) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / ".window-state.json";
+  testsupport::write_file(file, saved_text);
+  // What killed saves leave, and names that are not theirs.
+  const std::vector<std::string> leftovers = {".window-state.json.tmp-0123abcd", ".window-state.json.tmp-ffffffff"};
+  const std::vector<std::string> others = {".window-state.json.tmp-0123abc", ".window-state.json.tmp-0123ABCD",
+                                           ".window-state.json.tmp-0123abcd.bak", "other.json.tmp-0123abcd",
+                                           "window-state.json.tmp-0123abcd"};
+  for (const auto& name : leftovers) testsupport::write_file(dir.path() / name, "{\"main\": {");
+  for (const auto& name : others) testsupport::write_file(dir.path() / name, "kept");
+
+  // A save still in progress in another process keeps its temporary file.
+  pid_t saving = start_stalled_save(file, saved_text);
+  ASSERT_GT(saving, 0);
+  std::vector<std::string> expected = others;
+  expected.push_back(".window-state.json");
+  std::vector<std::string> in_progress;
+  for (const auto& name : names_in(dir.path()))
+    if (std::find(expected.begin(), expected.end(), name) == expected.end() &&
+        std::find(leftovers.begin(), leftovers.end(), name) == leftovers.end())
+      in_progress.push_back(name);
+  ASSERT_EQ(in_progress.size(), 1u);
+
+  ASSERT_TRUE(shell::replace_file(file, "second"));
+  expected.push_back(in_progress.front());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+  EXPECT_EQ(testsupport::read_file(file), "second");
+
+  // Once its writer is gone, it is a leftover too.
+  kill_and_wait(saving);
+  ASSERT_TRUE(shell::replace_file(file, "third"));
+  expected = others;
+  expected.push_back(".window-state.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(ReplaceFile, TheReplacedFileKeepsItsPermissions) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / ".window-state.json";
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(shell::replace_file(file, "new"));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms(0644));
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0755)}) {
+    fs::permissions(file, mode);
+    ASSERT_TRUE(shell::replace_file(file, "again"));
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+    EXPECT_EQ(testsupport::read_file(file), "again");
+  }
+  ::umask(umask_before);
 }
 
 }  // namespace

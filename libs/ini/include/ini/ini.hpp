@@ -36,13 +36,14 @@ struct Document {
 // Blank lines and comment lines (first non-blank character '#' or ';') are skipped; blanks around
 // section names, keys and values are dropped; a line may end in CR LF. A repeated section continues
 // the first one, and a repeated key replaces the earlier value where it stands. Any other line
-// fails the whole text, with its line number.
+// fails the whole text, with its line number. Takes time linear in the length of the text.
 Result<Document> parse(std::string_view text);
 
-// One line per header and per key ("key=value"), each ended by a line feed, with a blank line
-// before every section header but the first line of the text. Fails for what could not be read
-// back as written: a line break in any name, key or value, an empty key, a key holding '=' or
-// starting with '#', ';' or '['.
+// One line per header and per key ("key=value"), each ended by a line feed (by a carriage return
+// and a line feed where the value itself ends in a carriage return), with a blank line before every
+// section header but the first line of the text. Fails for what could not be read back as
+// written: a line feed in any name, key or value, an empty key, a key holding '=' or starting with
+// '#', ';' or '['.
 Result<std::string> write(const Document& document);
 
 }  // namespace ini

@@ -25,8 +25,8 @@ struct StateRecord {
 
 using StateMap = std::map<std::string, StateRecord>;
 
-// nullopt when the text is not a valid state file: every record needs all ten fields, each once
-// and of the right type and range; other keys in a record are ignored.
+// nullopt when the text is not a valid state file: each label once, every record with all ten
+// fields, each once and of the right type and range; other keys in a record are ignored.
 std::optional<StateMap> parse_state_file(std::string_view text);
 
 // Pretty-printed with two-space indentation, fields in declaration order, no final line break.
