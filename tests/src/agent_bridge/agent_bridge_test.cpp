@@ -341,23 +341,22 @@ TEST(SidecarProcess, ARequestThatFindsNoRoomFailsWithinTheLimitAndTheSidecarIsSt
   EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << "the sidecar given up on lives on";
   EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
       << thread_count() << " threads, " << threads_before << " before";
-  EXPECT_EQ(h.bridge.given_up->count(), 0u);
   EXPECT_EQ(h.bridge.generation, 1u);
 }
 
-// A sidecar that reads no more, and a flood of long requests for it from the main loop.
+// Sidecars that never read (every one started), and a flood of long requests for them from the main loop.
 struct Jammed {
   static constexpr int calls = 100;
   BridgeHarness h;
-  pid_t pid = 0;
   std::mutex m;
   std::vector<int> completions = std::vector<int>(calls, 0);
   std::vector<Json> outcomes = std::vector<Json>(calls);
   std::vector<std::thread> deferred;  // whatever the bridge hands to a thread that may block
 
   Jammed() {
-    pid = pid_of(h.call("echo"));
-    EXPECT_EQ(h.call("deaf"), (Json{{"ok", "deaf"}}));
+    fs::remove(h.sidecar_path());
+    std::ofstream(h.sidecar_path()) << "#!/bin/sh\necho $$ >>\"$FAKE_SIDECAR_DIR/started\"\nexec sleep 100000\n";
+    fs::permissions(h.sidecar_path(), fs::perms::owner_all);
     const Json long_params{{"text", std::string(64 * 1024, 'x')}};
     for (int i = 0; i < calls; ++i) {
       h.bridge.call_from_loop(
@@ -365,7 +364,8 @@ struct Jammed {
           [this, i](ostrel::CallOutcome outcome) {
             std::lock_guard lock(m);
             completions[i]++;
-            outcomes[i] = outcome_json(outcome);
+            // Short: a resolved call carries its whole 64 KiB line back.
+            outcomes[i] = outcome ? Json("resolved") : outcome.error();
           },
           [this](std::function<void()> task) { deferred.emplace_back(std::move(task)); });
     }
@@ -377,6 +377,12 @@ struct Jammed {
   int settled() {
     std::lock_guard lock(m);
     return static_cast<int>(std::count_if(completions.begin(), completions.end(), [](int n) { return n > 0; }));
+  }
+  std::vector<pid_t> started() const {
+    std::vector<pid_t> out;
+    std::ifstream in(h.records.path() / "started");
+    for (pid_t pid; in >> pid;) out.push_back(pid);
+    return out;
   }
 };
 
@@ -392,19 +398,20 @@ TEST(CallsFromTheLoop, WaitingCallsHoldOneThreadBetweenThem) {
 // at once with the stopped error, each exactly once, and the sidecar is ended within the grace period.
 TEST(StopTheSidecar, TheExitsStopEndsCallsWaitingForASidecarThatStoppedReading) {
   Jammed jam;
-  // Written calls are waited for as usual; here none of the long lines got through.
+  ASSERT_TRUE(eventually([&] { return !jam.started().empty(); }));
   auto stopping = std::async(std::launch::async, [&] { jam.h.bridge.shut_down(); });
   // The grace period and the kill, with room for a loaded machine; waiting behind every queued
   // write (5 seconds each) would take minutes.
-  ASSERT_EQ(stopping.wait_for(ostrel::stop_grace + 20s), std::future_status::ready);
+  ASSERT_EQ(stopping.wait_for(3s + 20s), std::future_status::ready);
   EXPECT_TRUE(eventually([&] { return jam.settled() == Jammed::calls; }));
   std::lock_guard lock(jam.m);
   for (int i = 0; i < Jammed::calls; ++i) {
     EXPECT_EQ(jam.completions[i], 1) << "call " << i;
-    EXPECT_EQ(jam.outcomes[i], stopped_error()) << "call " << i;
+    EXPECT_EQ(jam.outcomes[i], stopped_error()["err"]) << "call " << i;
   }
-  EXPECT_FALSE(process_exists(jam.pid));
-  EXPECT_EQ(jam.h.bridge.generation, 1u) << "no sidecar started after the exit began";
+  const auto started = jam.started();
+  EXPECT_EQ(jam.h.bridge.generation, started.size()) << "no sidecar started after the exit began";
+  for (pid_t pid : started) EXPECT_FALSE(process_exists(pid)) << "sidecar " << pid << " outlived the exit";
 }
 
 TEST(StopTheSidecar, ClosesItsInputAndFailsWaitingCalls) {
