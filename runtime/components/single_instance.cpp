@@ -1,6 +1,7 @@
 #include "shell/components/single_instance.hpp"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +109,10 @@ class InstanceLock {
   bool name_given_back_ = false;  // used on the main thread only
 };
 
+void on_window_removed(GtkApplication* toolkit_app, GtkWindow*, gpointer lock) {
+  if (!gtk_application_get_windows(toolkit_app)) static_cast<InstanceLock*>(lock)->give_back_name();
+}
+
 // Where the component keeps its lock for its exit hook; empty until the name is granted.
 using LockHolder = std::shared_ptr<std::shared_ptr<InstanceLock>>;
 
@@ -207,7 +212,14 @@ Result<void> set_up(App& app, const Callback& callback, const LockHolder& holder
       service->start();
       auto lock = std::make_shared<InstanceLock>(std::move(connection), name, std::move(service));
       *holder = lock;
-      app.on_cleanup([lock] { lock->release(); });
+      // The exit begins when the last window has gone, as nothing keeps the loop running then:
+      // from that moment no hand-over could be followed any more.
+      GtkApplication* toolkit_app = AppInternals::gtk_app(app);
+      const gulong removed = g_signal_connect(toolkit_app, "window-removed", G_CALLBACK(on_window_removed), lock.get());
+      app.on_cleanup([lock, toolkit_app, removed] {
+        g_signal_handler_disconnect(toolkit_app, removed);
+        lock->release();
+      });
       return {};
     }
 
@@ -239,8 +251,9 @@ Component component(Callback on_second_instance) {
   return Component{
       .name = component_name,
       .setup = [callback = std::move(on_second_instance), holder](App& app) { return set_up(app, callback, holder); },
-      // First of the exit: a launch from now on finds the name free instead of handing its
-      // command line to an instance that can no longer act on it.
+      // First of the exit (if the last window's going did not begin it): a launch from now on
+      // finds the name free instead of handing its command line to an instance that can no
+      // longer act on it.
       .on_event =
           [holder](App&, const RunEvent& event) {
             if (event.kind == RunEventKind::Exit && *holder) (*holder)->give_back_name();
