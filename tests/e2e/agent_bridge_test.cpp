@@ -278,6 +278,8 @@ TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNor
     now = holdings_of(app->pid());
   }
   EXPECT_TRUE(bounded(now)) << "before: " << before << "; after the give-ups: " << now;
+  std::cout << "before the flood: " << before << "; after " << install.started().size() - 1
+            << " give-ups: " << now << "\n";
 
   auto window = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(window);
