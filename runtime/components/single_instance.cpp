@@ -1,21 +1,22 @@
 #include "shell/components/single_instance.hpp"
 
 #include <gio/gio.h>
-#include <pthread.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <utf8/utf8.hpp>
 
 #include "app_internals.hpp"
 #include "request_parsing.hpp"
+#include "shell/components/single_instance/instance_service.hpp"
 #include "shell/gobject.hpp"
 #include "shell/log.hpp"
 
@@ -24,18 +25,6 @@ namespace {
 
 constexpr const char* component_name = "single-instance";
 constexpr const char* log_target = "shell::single_instance";
-constexpr const char* thread_name = "single-instance";
-constexpr const char* interface_name = "org.SingleInstance.DBus";
-constexpr const char* method_name = "ExecuteCallback";
-constexpr const char* introspection_xml = R"(<node>
-  <interface name="org.SingleInstance.DBus">
-    <method name="ExecuteCallback">
-      <arg name="argv" type="as" direction="in"/>
-      <arg name="cwd" type="s" direction="in"/>
-    </method>
-  </interface>
-</node>)";
-
 // A running instance that is stopped or hung must not keep every later launch waiting for ever.
 constexpr int forward_timeout_ms = 25'000;
 
@@ -56,11 +45,6 @@ std::string object_path_for(const std::string& bus_name) {
   }
   if (!path.starts_with('/')) path.insert(0, "/");
   return path;
-}
-
-GDBusInterfaceInfo* interface_info() {
-  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_xml, nullptr);
-  return node->interfaces[0];
 }
 
 // Why the address cannot name a bus, if it cannot. GIO lets an empty address pass.
@@ -89,91 +73,30 @@ std::optional<guint32> call_bus_for_code(GDBusConnection* connection, const char
   return code;
 }
 
-// Serves the method on a connection, with method calls run on a thread of its own.
-class Service {
- public:
-  Service(App& app, Callback callback) : app_(app), callback_(std::move(callback)) {}
-  ~Service() { stop(); }
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-
-  // Registration binds the object to the context that is the thread default at that moment.
-  Result<void> serve(GDBusConnection* connection, const std::string& path) {
-    static const GDBusInterfaceVTable vtable = {on_method_call, nullptr, nullptr, {}};
-    GErrorSlot err;
-    g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(connection, path.c_str(), interface_info(), &vtable, this,
-                                                      nullptr, err.out());
-    g_main_context_pop_thread_default(context_);
-    if (registration_ == 0) return fail(err.message());
-    connection_ = GRef<GDBusConnection>::ref(connection);
-    return {};
-  }
-
-  void start() {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), thread_name);
-      g_main_context_push_thread_default(context_);
-      while (!stopping_.load()) g_main_context_iteration(context_, TRUE);
-      g_main_context_pop_thread_default(context_);
-    });
-  }
-
-  // Withdraws the object and waits for a call in progress to finish.
-  void stop() {
-    if (registration_ != 0) g_dbus_connection_unregister_object(connection_.get(), registration_);
-    registration_ = 0;
-    if (thread_.joinable()) {
-      stopping_ = true;
-      g_main_context_wakeup(context_);
-      thread_.join();
-    }
-    if (context_) g_main_context_unref(context_);
-    context_ = nullptr;
-  }
-
- private:
-  // The body has been checked against the introspection data already: GDBus answers a body of
-  // another type with an InvalidArgs error and never calls here.
-  static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char*,
-                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<Service*>(data);
-    GVariantPtr argv_value(g_variant_get_child_value(parameters, 0));
-    GVariantPtr cwd_value(g_variant_get_child_value(parameters, 1));
-    std::vector<std::string> args;
-    gsize count = g_variant_n_children(argv_value.get());
-    for (gsize i = 0; i < count; ++i) {
-      GVariantPtr arg(g_variant_get_child_value(argv_value.get(), i));
-      args.emplace_back(g_variant_get_string(arg.get(), nullptr));
-    }
-    std::string cwd = g_variant_get_string(cwd_value.get(), nullptr);
-    self->callback_(self->app_, args, cwd);
-    g_dbus_method_invocation_return_value(invocation, nullptr);
-  }
-
-  App& app_;
-  Callback callback_;
-  GMainContext* context_ = g_main_context_new();
-  GRef<GDBusConnection> connection_;
-  guint registration_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
-};
-
-// The first instance's hold on the name: released in the clean-up at exit, or when the
-// application goes away without one.
+// The first instance's hold on the name: given back as the exit begins, and the connection closed
+// in the clean-up at exit, or when the application goes away without one.
 class InstanceLock {
  public:
-  InstanceLock(GRef<GDBusConnection> connection, std::string name, std::unique_ptr<Service> service)
+  InstanceLock(GRef<GDBusConnection> connection, std::string name, std::unique_ptr<InstanceService> service)
       : connection_(std::move(connection)), name_(std::move(name)), service_(std::move(service)) {}
   ~InstanceLock() { release(); }
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
 
-  void release() {
-    if (!connection_) return;
+  // An instance on its way out can no longer follow what a launch hands it: the launch is refused
+  // and becomes the first instance itself, or hands over to whichever launch did.
+  void give_back_name() {
+    if (!connection_ || name_given_back_) return;
+    name_given_back_ = true;
+    service_->refuse_calls();
     // Failures change nothing: the bus drops the name with the connection all the same.
     call_bus_for_code(connection_.get(), "ReleaseName", g_variant_new("(s)", name_.c_str()), nullptr);
+    service_->name_released();
+  }
+
+  void release() {
+    if (!connection_) return;
+    give_back_name();
     g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
     service_->stop();
     connection_.reset();
@@ -182,8 +105,16 @@ class InstanceLock {
  private:
   GRef<GDBusConnection> connection_;
   std::string name_;
-  std::unique_ptr<Service> service_;
+  std::unique_ptr<InstanceService> service_;
+  bool name_given_back_ = false;  // used on the main thread only
 };
+
+void on_window_removed(GtkApplication* toolkit_app, GtkWindow*, gpointer lock) {
+  if (!gtk_application_get_windows(toolkit_app)) static_cast<InstanceLock*>(lock)->give_back_name();
+}
+
+// Where the component keeps its lock for its exit hook; empty until the name is granted.
+using LockHolder = std::shared_ptr<std::shared_ptr<InstanceLock>>;
 
 std::string current_directory() {
   std::error_code ec;
@@ -198,17 +129,37 @@ GVariant* forwarded_body(const App& app) {
   return g_variant_new("(ass)", &argv, current_directory().c_str());
 }
 
-// A second launch: hand the command line over and end, or fail the build.
-Result<void> forward_to_running_instance(App& app, const std::string& address, const std::string& name,
-                                         const std::string& path) {
+// Whether the error says that the running instance has gone away (or is going) rather than
+// refused: the name is then free, or about to be, for this launch to claim.
+bool instance_gone(GError* error) {
+  if (!error || !g_dbus_error_is_remote_error(error)) return false;
+  GCharPtr remote(g_dbus_error_get_remote_error(error));
+  const std::string name = remote ? remote.get() : "";
+  return name == exiting_error || name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+         name == "org.freedesktop.DBus.Error.NameHasNoOwner" || name == "org.freedesktop.DBus.Error.NoReply";
+}
+
+struct ForwardFailure {
+  std::string message;
+  bool instance_gone = false;
+};
+
+// A second launch: hand the command line over and end, or say why not.
+Result<void, ForwardFailure> forward_to_running_instance(App& app, const std::string& address,
+                                                         const std::string& name, const std::string& path,
+                                                         int timeout_ms) {
   GErrorSlot connect_err;
   auto connection = connect_to_bus(address, connect_err.out());
-  if (!connection) return fail(connect_err.message());
+  if (!connection) return Err{ForwardFailure{connect_err.message()}};
   GErrorSlot err;
   GVariantPtr reply(g_dbus_connection_call_sync(connection.get(), name.c_str(), path.c_str(), interface_name,
                                                 method_name, forwarded_body(app), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                forward_timeout_ms, nullptr, err.out()));
-  if (!reply) return fail(std::string("failed to forward arguments to the running instance: ") + err.message());
+                                                timeout_ms, nullptr, err.out()));
+  if (!reply) {
+    g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    return Err{ForwardFailure{std::string("failed to forward arguments to the running instance: ") + err.message(),
+                              instance_gone(err.get())}};
+  }
   g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
   AppInternals::clean_up(app);
   std::fflush(stdout);
@@ -216,7 +167,7 @@ Result<void> forward_to_running_instance(App& app, const std::string& address, c
   _exit(0);
 }
 
-Result<void> set_up(App& app, const Callback& callback) {
+Result<void> set_up(App& app, const Callback& callback, const LockHolder& holder) {
   const std::string name = bus_name_for(app.config().identifier);
   const std::string path = object_path_for(name);
 
@@ -234,33 +185,50 @@ Result<void> set_up(App& app, const Callback& callback) {
     log::warn(log_target, std::string("single-instance: D-Bus session bus unavailable, launching normally: ") + why);
     return {};
   };
-  GErrorSlot connect_err;
-  auto connection = connect_to_bus(address, connect_err.out());
-  if (!connection) return unavailable(connect_err.message());
+  // A running instance that exits meanwhile gives the name back: this launch then claims it
+  // again, within the time a hand-over may take in all.
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(forward_timeout_ms);
+  for (;;) {
+    GErrorSlot connect_err;
+    auto connection = connect_to_bus(address, connect_err.out());
+    if (!connection) return unavailable(connect_err.message());
 
-  // The object is in place before the name is asked for, so the first call after the grant is
-  // served rather than refused.
-  auto service = std::make_unique<Service>(app, callback);
-  if (auto served = service->serve(connection.get(), path); !served) return served;
+    // The object is in place before the name is asked for, so the first call after the grant is
+    // served rather than refused.
+    auto service = std::make_unique<InstanceService>(
+        [&app, callback](const std::vector<std::string>& args, const std::string& cwd) { callback(app, args, cwd); });
+    if (auto served = service->serve(connection.get(), path); !served) return served;
 
-  GErrorSlot request_err;
-  auto code = call_bus_for_code(connection.get(), "RequestName",
-                                g_variant_new("(su)", name.c_str(), request_do_not_queue), request_err.out());
-  if (!code) {
+    GErrorSlot request_err;
+    auto code = call_bus_for_code(connection.get(), "RequestName",
+                                  g_variant_new("(su)", name.c_str(), request_do_not_queue), request_err.out());
+    if (!code) {
+      service->stop();
+      g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+      return unavailable(request_err.message());
+    }
+    if (*code == reply_primary_owner || *code == reply_already_owner) {
+      service->start();
+      auto lock = std::make_shared<InstanceLock>(std::move(connection), name, std::move(service));
+      *holder = lock;
+      // The exit begins when the last window has gone, as nothing keeps the loop running then:
+      // from that moment no hand-over could be followed any more.
+      GtkApplication* toolkit_app = AppInternals::gtk_app(app);
+      const gulong removed = g_signal_connect(toolkit_app, "window-removed", G_CALLBACK(on_window_removed), lock.get());
+      app.on_cleanup([lock, toolkit_app, removed] {
+        g_signal_handler_disconnect(toolkit_app, removed);
+        lock->release();
+      });
+      return {};
+    }
+
     service->stop();
     g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-    return unavailable(request_err.message());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    auto forwarded = forward_to_running_instance(app, address, name, path, std::max<int>(1, int(left.count())));
+    if (!forwarded.error().instance_gone || clock::now() >= deadline) return fail(forwarded.error().message);
   }
-  if (*code == reply_primary_owner || *code == reply_already_owner) {
-    service->start();
-    auto lock = std::make_shared<InstanceLock>(std::move(connection), name, std::move(service));
-    app.on_cleanup([lock] { lock->release(); });
-    return {};
-  }
-
-  service->stop();
-  g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
-  return forward_to_running_instance(app, address, name, path);
 }
 
 }  // namespace
@@ -279,9 +247,17 @@ std::string session_bus_address() {
 }
 
 Component component(Callback on_second_instance) {
+  auto holder = std::make_shared<std::shared_ptr<InstanceLock>>();
   return Component{
       .name = component_name,
-      .setup = [callback = std::move(on_second_instance)](App& app) { return set_up(app, callback); },
+      .setup = [callback = std::move(on_second_instance), holder](App& app) { return set_up(app, callback, holder); },
+      // First of the exit (if the last window's going did not begin it): a launch from now on
+      // finds the name free instead of handing its command line to an instance that can no
+      // longer act on it.
+      .on_event =
+          [holder](App&, const RunEvent& event) {
+            if (event.kind == RunEventKind::Exit && *holder) (*holder)->give_back_name();
+          },
   };
 }
 

@@ -10,6 +10,9 @@
 
 #include "agent_bridge/bridge_error.hpp"
 #include "agent_bridge/bridge_host.hpp"
+#include "agent_bridge/call_queue.hpp"
+#include "agent_bridge/closing.hpp"
+#include "agent_bridge/given_up.hpp"
 #include "agent_bridge/info.hpp"
 #include "agent_bridge/pick_folder.hpp"
 #include "agent_bridge/running.hpp"
@@ -37,8 +40,9 @@ struct AgentBridge {
   using Defer = std::function<void(std::function<void()>)>;
   // The same relay for a caller that must never block, such as the main loop: the line is
   // written right away when the sidecar runs, no other call is preparing and its input has room;
-  // otherwise the call goes on in `defer`, where it may start the sidecar or wait for room. Saves
-  // the hand-over to another thread on the usual path.
+  // otherwise the call joins the queue of waiting calls, which one task run by `defer` sends in
+  // turn; there it may start the sidecar or wait for room. Saves the hand-over to another thread
+  // on the usual path.
   void call_from_loop(const BridgeHost& host, std::string action, shell::Json params, shell::Json context,
                       std::function<void(CallOutcome)> done, const Defer& defer);
   // As above for a page command: the application's host, the blocking pool as `defer`.
@@ -48,8 +52,9 @@ struct AgentBridge {
   // Ends the sidecar: closes its input, gives it 3 seconds to exit, then kills it. Returns at
   // once when none runs.
   void stop();
-  // The exit's stop: as stop, and from then on every call fails with "The AI agent bridge
-  // stopped" instead of starting a sidecar that would outlive the program.
+  // The exit's stop: calls not yet written fail at once with "The AI agent bridge stopped" (a
+  // write waiting for room included), then as stop, and from then on every call fails so instead
+  // of starting a sidecar that would outlive the program.
   void shut_down();
 
   // Starts a sidecar process and its two readers; the caller holds `running`.
@@ -57,6 +62,9 @@ struct AgentBridge {
 
   Guarded<Sidecars> running{"running"};
   SharedPending pending;
+  std::shared_ptr<GivenUp> given_up = std::make_shared<GivenUp>();
+  Guarded<CallQueue> queue{"queue"};
+  Closing closing;
   std::atomic<size_t> generation{0};  // sidecar processes started so far
   std::atomic<uint64_t> next_id{0};   // the first call takes id 1
   const std::chrono::milliseconds write_limit;

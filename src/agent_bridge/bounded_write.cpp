@@ -9,7 +9,7 @@
 
 namespace ostrel {
 
-Result<void> write_within(int fd, std::string_view data, std::chrono::milliseconds limit) {
+Result<void> write_within(int fd, std::string_view data, std::chrono::milliseconds limit, int interrupt) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + limit;
   while (!data.empty()) {
@@ -25,10 +25,11 @@ Result<void> write_within(int fd, std::string_view data, std::chrono::millisecon
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
       if (left.count() <= 0)
         return fail("the sidecar took no input for " + std::to_string(limit.count()) + " ms");
-      pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      pollfd p[2] = {{.fd = fd, .events = POLLOUT, .revents = 0}, {.fd = interrupt, .events = POLLIN, .revents = 0}};
+      int r = ::poll(p, interrupt >= 0 ? 2 : 1, static_cast<int>(left.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return fail(shell::os_error_text(errno));
+      if (interrupt >= 0 && p[1].revents != 0) return fail("the wait for room was interrupted");
       if (r > 0) break;  // writable, or an error that the next write reports
     }
   }

@@ -8,8 +8,9 @@
 
 namespace ostrel {
 
-// Writes all of `data` to a non-blocking descriptor, waiting for room in it at most `limit` in all.
-// The error is the text for a log record: the system's text, or a note that the time ran out.
-Result<void> write_within(int fd, std::string_view data, std::chrono::milliseconds limit);
+// Writes all of `data` to a non-blocking descriptor, waiting for room in it at most `limit` in all,
+// and no longer once `interrupt` (if not -1) is readable. The error is the text for a log record:
+// the system's text, or a note that the time ran out or the wait was interrupted.
+Result<void> write_within(int fd, std::string_view data, std::chrono::milliseconds limit, int interrupt = -1);
 
 }  // namespace ostrel

@@ -27,17 +27,15 @@ std::string request_line(uint64_t id, const std::string& action, const Json& par
   return request.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-// Reaps the processes let go of that have ended since.
-void reap_let_go(Sidecars& sidecars) {
-  std::erase_if(sidecars.let_go, [](Child& child) { return has_exited(child); });
+// Gives up on the current sidecar: its input closes, and it is stopped apart, as stop would.
+void give_up_current(AgentBridge& bridge, Sidecars& sidecars) {
+  if (!sidecars.current) return;
+  Child child = std::move(sidecars.current->child);
+  sidecars.current.reset();
+  bridge.given_up->add(std::move(child));
 }
 
-// Drops the current record: its input closes; the process is neither killed nor waited for.
-void let_go_of_current(Sidecars& sidecars) {
-  if (!sidecars.current) return;
-  if (!sidecars.current->child.reaped) sidecars.let_go.push_back(std::move(sidecars.current->child));
-  sidecars.current.reset();
-}
+Json stopped_error() { return bridge_error(bridge_messages::stopped, "agent_error"); }
 
 // A process that has exited, or whose output has ended, can answer nothing more.
 bool finished(Running& running) { return running.output->ended || has_exited(running.child); }
@@ -52,13 +50,13 @@ bool register_reply(Guarded<PendingMap>& pending, const Running& process, uint64
   return true;
 }
 
-// A failed write, with `running` held: the entry goes, the record is let go of, and the call fails.
+// A failed write, with `running` held: the entry goes, the sidecar is given up on, and the call fails.
 Json write_failed(AgentBridge& bridge, Sidecars& sidecars, uint64_t id, const std::string& why) {
   bridge.pending->lock()->erase(id);
   shell::log::error(agent_bridge_log_target, "agent bridge (generation " +
                                                  std::to_string(sidecars.current->generation) +
                                                  ") write failed: " + why);
-  let_go_of_current(sidecars);
+  give_up_current(bridge, sidecars);
   return bridge_error(bridge_messages::not_responding, "agent_error");
 }
 
@@ -67,20 +65,24 @@ Json write_failed(AgentBridge& bridge, Sidecars& sidecars, uint64_t id, const st
 std::optional<Json> send_request(AgentBridge& bridge, const BridgeHost& host, uint64_t id, const std::string& line,
                                  shell::OneshotSender<CallOutcome> reply) {
   auto sidecars = bridge.running.lock();
-  if (sidecars->shut_down) return bridge_error(bridge_messages::stopped, "agent_error");
-  reap_let_go(*sidecars);
+  // Set before the exit's stop takes this lock, so no call starts a sidecar after that.
+  if (bridge.closing.is_set()) return stopped_error();
   if (!sidecars->current || finished(*sidecars->current)) {
     auto started = bridge.spawn(host);
     if (!started) return std::move(started.error());
-    let_go_of_current(*sidecars);
+    give_up_current(bridge, *sidecars);
     sidecars->current = std::move(*started);
   }
   Running& process = *sidecars->current;
-  if (!register_reply(*bridge.pending, process, id, std::move(reply)))
-    return bridge_error(bridge_messages::stopped, "agent_error");
+  if (!register_reply(*bridge.pending, process, id, std::move(reply))) return stopped_error();
 
-  auto written = write_within(process.input.get(), line, bridge.write_limit);
+  auto written = write_within(process.input.get(), line, bridge.write_limit, bridge.closing.fd());
   if (written) return std::nullopt;
+  if (bridge.closing.is_set()) {
+    // The exit cut the wait short; its stop ends the sidecar.
+    bridge.pending->lock()->erase(id);
+    return stopped_error();
+  }
   return write_failed(bridge, *sidecars, id, written.error());
 }
 
@@ -95,11 +97,10 @@ AtOnce send_at_once(AgentBridge& bridge, uint64_t id, const std::string& line,
   if (line.size() > PIPE_BUF) return AtOnce::not_now;
   auto sidecars = bridge.running.try_lock();
   if (!sidecars) return AtOnce::not_now;
-  if ((*sidecars)->shut_down || !(*sidecars)->current || finished(*(*sidecars)->current)) return AtOnce::not_now;
-  reap_let_go(**sidecars);
+  if (bridge.closing.is_set() || !(*sidecars)->current || finished(*(*sidecars)->current)) return AtOnce::not_now;
   Running& process = *(*sidecars)->current;
   if (!register_reply(*bridge.pending, process, id, std::move(*reply))) {
-    failure = bridge_error(bridge_messages::stopped, "agent_error");
+    failure = stopped_error();
     return AtOnce::failed;
   }
   ssize_t n;
@@ -131,8 +132,49 @@ void complete_when_answered(shell::OneshotReceiver<CallOutcome> receiver, std::f
     if (outcome)
       done(std::move(*outcome));
     else
-      done(Err{bridge_error(bridge_messages::stopped, "agent_error")});
+      done(Err{stopped_error()});
   });
+}
+
+void send_queued(AgentBridge& bridge, QueuedCall call) {
+  if (auto failure = send_request(bridge, call.host, call.id, call.line, std::move(call.reply)))
+    return call.done(Err{std::move(*failure)});
+  complete_when_answered(std::move(call.receiver), std::move(call.done));
+}
+
+// The one task that sends queued calls, oldest first, until none is left or the exit has begun.
+void send_queue(AgentBridge& bridge) {
+  for (;;) {
+    std::optional<QueuedCall> next;
+    {
+      auto queue = bridge.queue.lock();
+      if (queue->calls.empty() || queue->closed) {
+        queue->sending = false;
+        return;
+      }
+      next.emplace(std::move(queue->calls.front()));
+      queue->calls.pop_front();
+    }
+    send_queued(bridge, std::move(*next));
+  }
+}
+
+// Adds the call to the queue, and starts the sending task if none runs.
+void enqueue(AgentBridge& bridge, QueuedCall call, const AgentBridge::Defer& defer) {
+  bool start_sending = false;
+  std::optional<QueuedCall> refused;
+  {
+    auto queue = bridge.queue.lock();
+    if (queue->closed) {
+      refused.emplace(std::move(call));
+    } else {
+      queue->calls.push_back(std::move(call));
+      start_sending = !std::exchange(queue->sending, true);
+    }
+  }
+  // Come after the exit began: fails as the queued calls did.
+  if (refused) return refused->done(Err{stopped_error()});
+  if (start_sending) defer([&bridge] { send_queue(bridge); });
 }
 
 }  // namespace
@@ -161,19 +203,16 @@ void AgentBridge::call_from_loop(const BridgeHost& host, std::string action, Jso
     case AtOnce::not_now:
       break;
   }
-  // Starting the sidecar or waiting for room blocks: the rest of the call, same id, runs there.
-  struct Rest {
-    std::string line;
-    shell::OneshotSender<CallOutcome> reply;
-    shell::OneshotReceiver<CallOutcome> receiver;
-    std::function<void(CallOutcome)> done;
-  };
-  auto rest = std::make_shared<Rest>(Rest{std::move(line), std::move(*reply), std::move(receiver), std::move(done)});
-  defer([this, host, id, rest] {
-    if (auto failure = send_request(*this, host, id, rest->line, std::move(rest->reply)))
-      return rest->done(Err{std::move(*failure)});
-    complete_when_answered(std::move(rest->receiver), std::move(rest->done));
-  });
+  // Starting the sidecar or waiting for room blocks: the rest of the call, same id, waits its turn
+  // in the queue.
+  enqueue(*this,
+          QueuedCall{.host = host,
+                     .id = id,
+                     .line = std::move(line),
+                     .reply = std::move(*reply),
+                     .receiver = std::move(receiver),
+                     .done = std::move(done)},
+          defer);
 }
 
 }  // namespace ostrel

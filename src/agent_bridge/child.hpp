@@ -2,9 +2,15 @@
 // A started child process, known by its id; it is only ever waited for by that id.
 #include <sys/types.h>
 
+#include <chrono>
 #include <utility>
 
 namespace ostrel {
+
+// How long a sidecar whose input was closed may take to exit before it is killed.
+inline constexpr std::chrono::seconds stop_grace{3};
+// How often a sidecar given that time is looked at.
+inline constexpr std::chrono::milliseconds exit_poll_interval{50};
 
 struct Child {
   pid_t pid = -1;

@@ -33,12 +33,9 @@ struct Running {
   std::shared_ptr<ProcessOutput> output;
 };
 
-// The current sidecar, and processes the bridge has let go of that may still run: they are reaped
-// once they end, and ended at stop.
+// The current sidecar; the ones the bridge has given up on are stopped apart (given_up.hpp).
 struct Sidecars {
   std::optional<Running> current;
-  std::vector<Child> let_go;
-  bool shut_down = false;  // set at the program's exit: no call starts a sidecar after it
 };
 
 // A waiting call: its reply slot and the number of the process its request was written to.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop_environment.hpp"
+#include "fakes.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
@@ -30,18 +31,29 @@ namespace ts = testsupport;
 const std::string default_title = "Choose the folder your AI agent works in";
 const json stopped = {{"err", {{"code", "agent_error"}, {"message", "The AI agent bridge stopped"}}}};
 
+// A sidecar that writes down its process id and then never reads its input.
+const char* const never_reading_sidecar = R"(#!/bin/sh
+echo $$ >>"$FAKE_SIDECAR_DIR/started"
+exec sleep 100000
+)";
+
 // An installation in a directory of its own: bin/ostrel-desktop, and the sidecar beside it if asked.
 struct Installation {
   ts::TempDir root{"ostrel-install"};
   ts::TempDir records{"ostrel-sidecar-records"};
 
   // With the sidecar come an adapter beside it and the instructions file where an installation in
-  // <root>/bin keeps its resources.
-  explicit Installation(bool with_sidecar) {
+  // <root>/bin keeps its resources. The stand-in sidecar unless `script` is given.
+  explicit Installation(bool with_sidecar, const char* script = nullptr) {
     fs::create_directories(bin());
     fs::copy_file(OSTREL_DESKTOP_BINARY, bin() / "ostrel-desktop");
     if (!with_sidecar) return;
-    fs::copy_file(FAKE_SIDECAR_BINARY, sidecar());
+    if (script) {
+      std::ofstream(sidecar()) << script;
+      fs::permissions(sidecar(), fs::perms::owner_all);
+    } else {
+      fs::copy_file(FAKE_SIDECAR_BINARY, sidecar());
+    }
     std::ofstream(bin() / "codex-acp").put('\n');
     fs::create_directories(instructions().parent_path());
     std::ofstream(instructions()) << "# instructions\n";
@@ -65,6 +77,13 @@ struct Installation {
     return s.str();
   }
   std::string transcript(int pid) const { return read(std::to_string(pid) + ".in"); }
+  // The process ids a sidecar script wrote down, one per start.
+  std::vector<int> started() const {
+    std::vector<int> out;
+    std::istringstream in(read("started"));
+    for (int pid; in >> pid;) out.push_back(pid);
+    return out;
+  }
   // The stand-in's lifecycle lines for one process: "start", "eof", "exit".
   std::vector<std::string> lifecycle(int pid) const {
     std::vector<std::string> out;
@@ -187,6 +206,97 @@ TEST(AgentBridgeEndToEnd, TerminatingSignalsEndTheProgramThroughItsExitPath) {
     if (::kill(sidecar, 0) == 0) {
       ADD_FAILURE() << "the sidecar outlived the program";
       ::kill(sidecar, SIGKILL);
+    }
+  }
+}
+
+// What a process holds, from /proc.
+struct Holdings {
+  size_t threads = 0, descriptors = 0, children = 0;
+};
+
+size_t entries(const fs::path& dir) {
+  std::error_code ec;
+  size_t n = 0;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+  return n;
+}
+
+Holdings holdings_of(pid_t pid) {
+  Holdings h{.threads = entries("/proc/" + std::to_string(pid) + "/task"),
+             .descriptors = entries("/proc/" + std::to_string(pid) + "/fd"),
+             .children = 0};
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream stat(it->path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The parent's id is the second field after the command, which is in parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) ++h.children;
+  }
+  return h;
+}
+
+std::ostream& operator<<(std::ostream& out, const Holdings& h) {
+  return out << h.threads << " threads, " << h.descriptors << " descriptors, " << h.children << " children";
+}
+
+// A sidecar that never reads, flooded with 64 KiB requests: notifications still go out, each
+// sidecar the bridge gives up on is stopped and reaped, so what the program holds stays bounded,
+// and closing the window ends the program within the sidecar's grace period, sidecars and all.
+TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNorTheExit) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  serve_scenario(env.server, "jammed");
+  fakes::SessionBus bus;
+  fakes::NotificationService service(bus);
+  Installation install(true, never_reading_sidecar);
+  auto app = install.start(env, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  report(env.server, "waiting");
+  const Holdings before = holdings_of(app->pid());
+
+  env.server.route("/gate/jam", [](const ts::HttpRequest&) { return ts::HttpResponse{.status = 200, .headers = {}, .body = ""}; });
+  json r = report(env.server, "jammed");
+  EXPECT_EQ(r["notified"], (json{{"ok", {{"shown", true}, {"sound", false}}}}));
+  EXPECT_EQ(service.wait_call(0)["summary"], "While jammed") << "the notification never reached the service";
+
+  // Each write gives up after its time limit and the next call starts another sidecar. After
+  // three give-ups, what the program holds comes back near where it was: the current sidecar and
+  // one in its grace period, each with two readers and three pipe ends, and the task that writes.
+  const auto give_ups = std::chrono::steady_clock::now() + 90s;
+  while (install.started().size() < 4 && std::chrono::steady_clock::now() < give_ups) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(install.started().size(), 4u) << "the bridge never gave up on a sidecar";
+  auto bounded = [&before](const Holdings& now) {
+    return now.children <= before.children + 2 && now.threads <= before.threads + 24 &&
+           now.descriptors <= before.descriptors + 20;
+  };
+  Holdings now = holdings_of(app->pid());
+  for (auto end = std::chrono::steady_clock::now() + 30s; !bounded(now) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+    now = holdings_of(app->pid());
+  }
+  EXPECT_TRUE(bounded(now)) << "before: " << before << "; after the give-ups: " << now;
+  std::cout << "before the flood: " << before << "; after " << install.started().size() - 1
+            << " give-ups: " << now << "\n";
+
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window);
+  const auto closing = std::chrono::steady_clock::now();
+  ts::close_window(*window);
+  // The grace period and the kill, with room for a loaded machine; queued writes of 5 seconds each
+  // would hold it for minutes.
+  auto status = app->wait_exit(30s);
+  ASSERT_TRUE(status) << "the program did not exit";
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  std::cout << "closing the window to program exit: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing).count()
+            << " ms\n";
+  for (int pid : install.started()) {
+    if (::kill(pid, 0) == 0) {
+      ADD_FAILURE() << "sidecar " << pid << " outlived the program";
+      ::kill(pid, SIGKILL);
     }
   }
 }

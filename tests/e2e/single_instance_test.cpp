@@ -37,6 +37,7 @@ struct Launch {
   std::vector<std::string> unset{};
   std::optional<fs::path> cwd{};  // the test's own when not given
   bool remove_cwd = false;        // removed after the shell entered it, before the program starts
+  fs::path program = OSTREL_DESKTOP_BINARY;
 };
 
 // The program in the namespace with a home of its own, started from a shell that sets its
@@ -47,7 +48,7 @@ if [ "$2" = remove ]; then rmdir "$1" || exit 98; fi
 shift 2
 exec "$@")";
   std::vector<std::string> argv{"sh", "-c", script, "sh", l.cwd ? l.cwd->string() : ".",
-                                l.remove_cwd ? "remove" : "keep", OSTREL_DESKTOP_BINARY};
+                                l.remove_cwd ? "remove" : "keep", l.program.string()};
   argv.insert(argv.end(), l.args.begin(), l.args.end());
   ts::Environment overrides = env.home.environment();
   for (auto& [k, v] : l.set) overrides[k] = v;
@@ -279,6 +280,65 @@ TEST(FirstInstance, ComesForwardAndFollowsTheDeepLinkASecondLaunchForwards) {
   EXPECT_TRUE(right.succeeded()) << right.err;
   EXPECT_EQ(next_location(env.server), location("https://app.ostrel.com/#right"));
   first.close();
+}
+
+// The href of the next location the page reports that is `href`, or the last one seen.
+std::string wait_for_location(ts::FixtureServer& server, const std::string& href) {
+  std::string last = "none";
+  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+    auto body = server.wait_report("location", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   end - std::chrono::steady_clock::now()));
+    if (!body) break;
+    last = json::parse(*body)["href"];
+    if (last == href) break;
+  }
+  return last;
+}
+
+// A launch while the first instance is exiting (slowed by a sidecar that stays when its input
+// ends, which the exit gives its grace period) is never lost: the exiting instance has given the
+// name back, so the launch becomes the first instance and opens the link.
+TEST(FirstInstance, ADeepLinkLaunchedWhileTheInstanceExitsOpens) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  env.server.route("/sidecar", [](const ts::HttpRequest&) {
+    return ts::HttpResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "linger"};
+  });
+  fakes::SessionBus bus;
+  ts::TempDir install("ostrel-install"), records("ostrel-sidecar-records");
+  const fs::path program = install.path() / "ostrel-desktop";
+  fs::copy_file(OSTREL_DESKTOP_BINARY, program);
+  fs::copy_file(FAKE_SIDECAR_BINARY, install.path() / "ostrel-agent-bridge");
+  ts::Environment set = on_bus(bus);
+  set["FAKE_SIDECAR_DIR"] = records.path().string();
+
+  for (auto delay : {0ms, 1000ms}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms after the window closed");
+    env.server.take_reports("location");
+    env.server.take_reports("lingering");
+    WindowedLaunch first(env, {.set = set, .program = program});
+    ASSERT_TRUE(env.server.wait_report("lingering")) << first.process->stderr_text();
+    ts::close_window(first.window);
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         !ts::windows_of_process(first.process->pid()).empty() && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(delay);
+    ASSERT_EQ(::kill(first.process->pid(), 0), 0) << "the exit was over before the launch";
+
+    const std::string target = "https://app.ostrel.com/#during-exit-" + std::to_string(delay.count());
+    auto second = launch(env, {.args = {"ostrel://x#during-exit-" + std::to_string(delay.count())}, .set = set,
+                               .program = program});
+    EXPECT_EQ(wait_for_location(env.server, target), target) << "the link was lost\n" << second->stderr_text();
+    auto first_status = first.process->wait_exit();
+    ASSERT_TRUE(first_status);
+    EXPECT_TRUE(first_status->exited_with(0)) << *first_status;
+
+    // A launch that became the first instance has a window of its own to close.
+    if (!second->wait_exit(0ms))
+      if (auto window = ts::wait_for_window_of_process(second->pid())) ts::close_window(*window);
+    auto second_status = second->wait_exit();
+    ASSERT_TRUE(second_status);
+    EXPECT_TRUE(second_status->exited_with(0)) << *second_status << "\n" << second->stderr_text();
+  }
 }
 
 // A socket file such as a bus that died leaves behind: it exists, and nobody listens on it.

@@ -222,6 +222,45 @@ TEST_F(FirstInstance, KeepsTheNameAgainstAReplacementAndGivesItBackAtExit) {
   EXPECT_EQ(call_bus(c.get(), "NameHasOwner", g_variant_new("(s)", unique.c_str())), "(false,)");
 }
 
+// The exit begins by giving the name back, before any later component sees the exit; a call that
+// still reaches the instance then (by its unique name) is refused as exiting and reaches nothing.
+TEST(ExitingInstance, GivesTheNameBackFirstAndRefusesLaterCalls) {
+  fakes::SessionBus bus;
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  auto c = client(bus);
+  bool called = false;
+  std::string unique;
+  std::string owned_at_exit, refused_at_exit;
+  shell::Builder builder;
+  builder.component(shell::single_instance::component(
+      [&called](shell::App&, const std::vector<std::string>&, const std::string&) { called = true; }));
+  builder.component(shell::Component{
+      .name = "probe",
+      .on_event =
+          [&](shell::App&, const shell::RunEvent& event) {
+            if (event.kind != shell::RunEventKind::Exit) return;
+            owned_at_exit = call_bus(c.get(), "NameHasOwner", g_variant_new("(s)", name));
+            refused_at_exit = call(c.get(), unique.c_str(), path, interface, "ExecuteCallback",
+                                   g_variant_new("(@ass)", g_variant_new_strv(nullptr, 0), "/"));
+          },
+  });
+  builder.setup([](shell::App& app) -> Result<void> {
+    app.exit();
+    return {};
+  });
+  auto built = builder.build(test_context());
+  ASSERT_TRUE(built.ok()) << built.error();
+  auto app = std::move(built).value();
+  std::string owner = call_bus(c.get(), "GetNameOwner", g_variant_new("(s)", name));
+  ASSERT_THAT(owner, StartsWith("(':")) << owner;
+  unique = owner.substr(2, owner.size() - 5);
+
+  EXPECT_FALSE(app->run_until_exit(nullptr));
+  EXPECT_EQ(owned_at_exit, "(false,)");
+  EXPECT_EQ(refused_at_exit, "error org.SingleInstance.DBus.Error.Exiting");
+  EXPECT_FALSE(called);
+}
+
 // Without a usable bus the application is built all the same, with the reason in a warning.
 struct Unusable {
   std::string label;

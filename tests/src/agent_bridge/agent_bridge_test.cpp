@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <future>
 #include <utility>
 #include <thread>
 
@@ -17,6 +18,29 @@ using namespace bridge_test;
 using shell::log::Level;
 
 pid_t pid_of(const Json& echo) { return echo.at("ok").at("pid").get<pid_t>(); }
+
+// Lines of the stand-in's lifecycle log for one process.
+std::vector<std::string> lifecycle_of(const BridgeHarness& h, pid_t pid) {
+  std::vector<std::string> out;
+  std::istringstream in(h.lifecycle());
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(std::to_string(pid) + " ")) out.push_back(line.substr(line.find(' ') + 1));
+  return out;
+}
+
+// Waits, up to a generous limit, until `condition` holds.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+size_t thread_count() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
 
 TEST(AgentRequests, GoToOneProcessAsExactLines) {
   BridgeHarness h;
@@ -101,7 +125,7 @@ TEST(SidecarProcess, ExitingFailsItsWaitingCallsAndTheNextCallStartsProcessTwo) 
       << "ids keep rising across processes";
 }
 
-TEST(SidecarProcess, AClosedInputFailsTheWriteAndLeavesTheProcessAlone) {
+TEST(SidecarProcess, AClosedInputFailsTheWriteAndTheProcessIsStoppedApart) {
   BridgeHarness h;
   pid_t first = pid_of(h.call("echo"));
   CallHandle held = h.start("hold");
@@ -109,16 +133,16 @@ TEST(SidecarProcess, AClosedInputFailsTheWriteAndLeavesTheProcessAlone) {
   EXPECT_EQ(h.call("echo"), not_responding_error());
   EXPECT_EQ(h.observed->texts(Level::Error),
             std::vector<std::string>{"agent bridge (generation 1) write failed: Broken pipe (os error 32)"});
-  EXPECT_TRUE(process_exists(first)) << "a process let go of is not killed";
 
   pid_t second = pid_of(h.call("echo"));
   EXPECT_NE(second, first);
   EXPECT_EQ(h.bridge.generation, 2u);
 
-  // The first process ends after the second started: the call it held is not left waiting.
-  EXPECT_FALSE(held.settled());
-  ::kill(first, SIGTERM);
+  // The first process, given up on, waits for a signal: it is killed once its grace period is
+  // over and reaped, and the call it held is not left waiting.
+  EXPECT_TRUE(eventually([&] { return !process_exists(first); })) << "the process given up on lives on";
   EXPECT_EQ(outcome_json(held.get()), stopped_error());
+  EXPECT_EQ(lifecycle_of(h, first), (std::vector<std::string>{"start"})) << "it never saw the end of its input";
   EXPECT_EQ(pid_of(h.call("echo")), second) << "the newer process is untouched";
 }
 
@@ -304,24 +328,90 @@ TEST(SidecarProcess, StandardErrorIsDrainedWhateverItHolds) {
   EXPECT_TRUE(h.observed->wait_record("agent bridge: diagnostic \uFFFD\uFFFD not UTF-8 \uFFFD"));
 }
 
-TEST(SidecarProcess, ARequestThatFindsNoRoomFailsWithinTheLimit) {
+TEST(SidecarProcess, ARequestThatFindsNoRoomFailsWithinTheLimitAndTheSidecarIsStopped) {
   BridgeHarness h(std::chrono::milliseconds(300));
+  const size_t threads_before = thread_count();
+  pid_t pid = pid_of(h.call("echo"));
   EXPECT_EQ(h.call("deaf"), (Json{{"ok", "deaf"}}));
   EXPECT_EQ(h.call("echo", std::string(1 << 20, 'x')), not_responding_error());
   EXPECT_EQ(h.observed->texts(Level::Error),
             std::vector<std::string>{"agent bridge (generation 1) write failed: the sidecar took no input for 300 ms"});
-  // The sidecar lives on, let go of; stop still ends it.
-  h.bridge.stop();
+  // Given up on, it is stopped as stop would: killed after its grace period, reaped, and its two
+  // readers end with its output; nothing is left running of it.
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); })) << "the sidecar given up on lives on";
+  EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
+      << thread_count() << " threads, " << threads_before << " before";
   EXPECT_EQ(h.bridge.generation, 1u);
 }
 
-// Lines of the stand-in's lifecycle log for one process.
-std::vector<std::string> lifecycle_of(const BridgeHarness& h, pid_t pid) {
-  std::vector<std::string> out;
-  std::istringstream in(h.lifecycle());
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(std::to_string(pid) + " ")) out.push_back(line.substr(line.find(' ') + 1));
-  return out;
+// Sidecars that never read (every one started), and a flood of long requests for them from the main loop.
+struct Jammed {
+  static constexpr int calls = 100;
+  BridgeHarness h;
+  std::mutex m;
+  std::vector<int> completions = std::vector<int>(calls, 0);
+  std::vector<Json> outcomes = std::vector<Json>(calls);
+  std::vector<std::thread> deferred;  // whatever the bridge hands to a thread that may block
+
+  Jammed() {
+    fs::remove(h.sidecar_path());
+    std::ofstream(h.sidecar_path()) << "#!/bin/sh\necho $$ >>\"$FAKE_SIDECAR_DIR/started\"\nexec sleep 100000\n";
+    fs::permissions(h.sidecar_path(), fs::perms::owner_all);
+    const Json long_params{{"text", std::string(64 * 1024, 'x')}};
+    for (int i = 0; i < calls; ++i) {
+      h.bridge.call_from_loop(
+          h.host, "echo", long_params, Json::object(),
+          [this, i](ostrel::CallOutcome outcome) {
+            std::lock_guard lock(m);
+            completions[i]++;
+            // Short: a resolved call carries its whole 64 KiB line back.
+            outcomes[i] = outcome ? Json("resolved") : outcome.error();
+          },
+          [this](std::function<void()> task) { deferred.emplace_back(std::move(task)); });
+    }
+  }
+  ~Jammed() {
+    h.bridge.shut_down();
+    for (auto& t : deferred) t.join();
+  }
+  int settled() {
+    std::lock_guard lock(m);
+    return static_cast<int>(std::count_if(completions.begin(), completions.end(), [](int n) { return n > 0; }));
+  }
+  std::vector<pid_t> started() const {
+    std::vector<pid_t> out;
+    std::ifstream in(h.records.path() / "started");
+    for (pid_t pid; in >> pid;) out.push_back(pid);
+    return out;
+  }
+};
+
+// Waiting calls take one thread between them: a thread each would let a stuck sidecar take every
+// thread of the pool that other work (notifications) needs too.
+TEST(CallsFromTheLoop, WaitingCallsHoldOneThreadBetweenThem) {
+  Jammed jam;
+  EXPECT_EQ(jam.deferred.size(), 1u);
+  EXPECT_EQ(jam.settled(), 0);
+}
+
+// The exit does not wait its turn behind calls that wait for room: they, and the one writing, fail
+// at once with the stopped error, each exactly once, and the sidecar is ended within the grace period.
+TEST(StopTheSidecar, TheExitsStopEndsCallsWaitingForASidecarThatStoppedReading) {
+  Jammed jam;
+  ASSERT_TRUE(eventually([&] { return !jam.started().empty(); }));
+  auto stopping = std::async(std::launch::async, [&] { jam.h.bridge.shut_down(); });
+  // The grace period and the kill, with room for a loaded machine; waiting behind every queued
+  // write (5 seconds each) would take minutes.
+  ASSERT_EQ(stopping.wait_for(3s + 20s), std::future_status::ready);
+  EXPECT_TRUE(eventually([&] { return jam.settled() == Jammed::calls; }));
+  std::lock_guard lock(jam.m);
+  for (int i = 0; i < Jammed::calls; ++i) {
+    EXPECT_EQ(jam.completions[i], 1) << "call " << i;
+    EXPECT_EQ(jam.outcomes[i], stopped_error()["err"]) << "call " << i;
+  }
+  const auto started = jam.started();
+  EXPECT_EQ(jam.h.bridge.generation, started.size()) << "no sidecar started after the exit began";
+  for (pid_t pid : started) EXPECT_FALSE(process_exists(pid)) << "sidecar " << pid << " outlived the exit";
 }
 
 TEST(StopTheSidecar, ClosesItsInputAndFailsWaitingCalls) {

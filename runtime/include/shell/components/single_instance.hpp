@@ -1,6 +1,8 @@
 #pragma once
 // One running instance per session: the first launch owns a name on the session bus, a second
-// launch hands its arguments and working directory to it and ends with status 0.
+// launch hands its arguments and working directory to it and ends with status 0. An instance gives
+// the name back as its exit begins and refuses hand-overs from then on; a launch refused so, or
+// finding the name gone, claims it itself.
 #include <functional>
 #include <string>
 #include <vector>
