@@ -39,22 +39,60 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
+// The features text of the top frame's window.open call in progress, kept on the content manager
+// whose handler received it: web views related to one another share their opener's manager.
+constexpr const char* open_features_key = "shell-open-features";
+
+void keep_open_features(WebKitUserContentManager* ucm, std::string text) {
+  g_object_set_data_full(G_OBJECT(ucm), open_features_key, new std::string(std::move(text)),
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+}
+
+// Takes the features meant for the request now being decided: they count for that one request only.
+std::string take_open_features(WebKitWebView* view) {
+  auto* ucm = webkit_web_view_get_user_content_manager(view);
+  auto* kept = ucm ? static_cast<std::string*>(g_object_get_data(G_OBJECT(ucm), open_features_key)) : nullptr;
+  if (!kept) return "";
+  std::string text = std::move(*kept);
+  kept->clear();
+  return text;
+}
+
+// What the screen can show near the window: the work area of its monitor.
+ScreenArea work_area_of(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) {
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    return ScreenArea{Position{0, 0}, Size{double(width), double(height)}};
+  }
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return ScreenArea{Position{double(area.x), double(area.y)}, Size{double(area.width), double(area.height)}};
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   Window& w = win(data);
+  const std::string features_text = take_open_features(view);
   // Without a handler a window refuses new-window requests.
   if (!w.on_new_window) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowFeatures features = parse_window_features(w.open_features);
-  w.open_features.clear();
+  NewWindowFeatures features = fit_to_area(parse_window_features(features_text), work_area_of(w.widget));
   features.opener = view;
   Window* made = w.on_new_window(uri ? uri : "", features);
   return made ? GTK_WIDGET(made->view) : nullptr;
 }
 
-void on_open_features(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// Only the top frame's own script knows the invoke key that leads each message.
+void on_open_features(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
-  win(data).open_features = text ? text.get() : "";
+  const std::string& key = win(data).app->invoke_key();
+  if (!text || !std::string_view(text.get()).starts_with(key)) return;
+  keep_open_features(ucm, text.get() + key.size());
 }
 
 // A window answering a page's request is shown once the page has given it its features.

@@ -71,4 +71,17 @@ NewWindowFeatures parse_window_features(std::string_view text) {
   return features;
 }
 
+NewWindowFeatures fit_to_area(NewWindowFeatures features, const ScreenArea& area) {
+  const double width = std::max(1.0, area.size.width);
+  const double height = std::max(1.0, area.size.height);
+  if (features.size)
+    features.size = Size{std::clamp(features.size->width, 1.0, width), std::clamp(features.size->height, 1.0, height)};
+  if (features.position) {
+    const Size window = features.size.value_or(Size{1, 1});
+    features.position = Position{std::clamp(features.position->x, area.origin.x, area.origin.x + width - window.width),
+                                 std::clamp(features.position->y, area.origin.y, area.origin.y + height - window.height)};
+  }
+  return features;
+}
+
 }  // namespace shell

@@ -11,4 +11,15 @@ namespace shell {
 // left and top. The opener is not set.
 NewWindowFeatures parse_window_features(std::string_view features);
 
+// A rectangle of the screen, in the same logical pixels as the features.
+struct ScreenArea {
+  Position origin;
+  Size size;
+};
+
+// The features brought within what `area` can show: a size no larger than the area (and at least
+// 1 x 1), a position that keeps a window of that size inside it. A page's request for a window of
+// tens of thousands of pixels would otherwise have the web process allocate its surface.
+NewWindowFeatures fit_to_area(NewWindowFeatures features, const ScreenArea& area);
+
 }  // namespace shell

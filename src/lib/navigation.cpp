@@ -31,12 +31,25 @@ bool decide_navigation(shell::App& app, const std::string& url) {
   return false;
 }
 
-shell::Window* decide_new_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features) {
-  if (features.size) return open_popup_window(app, url, features);
+namespace {
+
+void open_elsewhere(shell::App& app, const std::string& url) {
   if (is_app_url(url))
     open_in_app_tab(app, url);
   else
     open_in_browser(app, url);
+}
+
+}  // namespace
+
+shell::Window* decide_new_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features) {
+  if (features.size) return open_popup_window(app, url, features);
+  open_elsewhere(app, url);
+  return nullptr;
+}
+
+shell::Window* decide_popup_new_window(shell::App& app, const std::string& url) {
+  open_elsewhere(app, url);
   return nullptr;
 }
 

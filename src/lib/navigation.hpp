@@ -16,5 +16,10 @@ bool is_app_url(const std::string& url);
 bool decide_navigation(shell::App& app, const std::string& url);
 // A popup window for a sized request, or nullptr once the URL went to an in-app tab or the browser.
 shell::Window* decide_new_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features);
+// A popup window's new-window requests: a popup runs the main window's page scripts (its web view
+// shares the opener's), whose link-click script sends outside links through window.open. They go
+// where the main window's unsized requests go, an in-app tab or the browser; a popup opens no
+// popup of its own. Always nullptr.
+shell::Window* decide_popup_new_window(shell::App& app, const std::string& url);
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include "lib/log_target.hpp"
 #include "lib/main_window.hpp"
+#include "lib/navigation.hpp"
 
 namespace ostrel {
 
@@ -30,6 +31,9 @@ shell::Window* open_popup_window(shell::App& app, const std::string& url, const 
   std::string label = spec.label;
   spec.on_title_changed = [&app, label](const std::string& title) {
     if (shell::Window* w = app.window(label)) w->set_title(title);
+  };
+  spec.on_new_window = [&app](const std::string& link, const shell::NewWindowFeatures&) {
+    return decide_popup_new_window(app, link);
   };
   auto made = app.create_window(std::move(spec));
   if (!made) {

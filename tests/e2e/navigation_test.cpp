@@ -43,10 +43,15 @@ class Driver {
   json run_on_click(ts::WindowId window, const std::string& script) {
     steps_.queue(json{{"arm", script}});
     if (report("result")["value"] != "armed") throw std::runtime_error("not armed");
+    click(window);
+    return report("clicked");
+  }
+
+  // A real click into the window's page.
+  void click(ts::WindowId window) {
     ts::activate_window(window);
     // A fresh spot each time: the pointer really moves before every click.
     ts::click_in_window(window, 300 + 10 * (clicks_++ % 20), 300);
-    return report("clicked");
   }
 
  private:
@@ -77,6 +82,16 @@ bool wait_until_gone(const std::string& title) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// The work area of the first desktop, as the window manager publishes it.
+ts::WindowGeometry work_area() {
+  std::string out = ts::run_checked({"xprop", "-root", "_NET_WORKAREA"});
+  ts::WindowGeometry area;
+  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &area.x, &area.y, &area.width,
+                  &area.height) != 4)
+    throw std::runtime_error("no work area: " + out);
+  return area;
 }
 
 std::vector<std::string> launcher_targets(const fakes::DesktopLaunchers& launchers) {
@@ -227,6 +242,141 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
   EXPECT_EQ(launchers.calls().size(), 3u);
+}
+
+// A page cannot have a popup window larger than the screen shows, nor placed off it: a request
+// for 40000 x 40000 pixels once grew the shared web process by gigabytes and left the main page
+// dead.
+TEST(Navigation, PopupWindowsFitTheWorkArea) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  Driver page(env.server);
+  auto app = env.start();
+  EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
+  auto main = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(main);
+
+  json huge = page.run_on_click(*main, R"js(
+    window.__huge = window.open('/popup.html?n=huge', '', 'left=90000,top=-90000,width=40000,height=40000');
+    return window.__huge !== null;
+  )js");
+  EXPECT_EQ(huge["value"], true) << huge.dump();
+  EXPECT_EQ(page.report("popup")["href"], "https://app.ostrel.com/popup.html?n=huge");
+  auto popup = ts::wait_for_window_with_title("Popup huge");
+  ASSERT_TRUE(popup);
+  const auto area = work_area();
+  const auto geometry = ts::window_geometry(*popup);
+  EXPECT_LE(geometry.width, area.width);
+  EXPECT_LE(geometry.height, area.height);
+  EXPECT_GE(geometry.x, area.x);
+  EXPECT_LT(geometry.x, area.x + area.width);
+  EXPECT_GE(geometry.y, area.y);
+  EXPECT_LT(geometry.y, area.y + area.height);
+
+  // The main page still answers, and so does the popup it opened.
+  EXPECT_EQ(page.run("window.__huge.postMessage('Answering', '*'); return 6 * 7;")["value"], 42);
+  EXPECT_TRUE(ts::wait_for_window_with_title("Answering"));
+
+  ts::close_window(*popup);
+  ts::close_window(*main);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+}
+
+// Popup features count only when the top page's own window.open call gives them, and only for that
+// call: a frame of another origin can reach the features handler, but what it posts neither sizes
+// its own featureless window.open nor turns a later link that asks for a new window into a popup.
+TEST(Navigation, PopupFeaturesComeOnlyFromTheTopPagesOwnCall) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  fakes::DesktopLaunchers launchers({{"xdg-open"}});
+  Driver page(env.server);
+  const char* system_path = std::getenv("PATH");
+  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
+  auto main = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(main);
+
+  // The frame covers the whole page, so the test's clicks land on its link.
+  json framed = page.run(R"js(
+    window.__tabs = [];
+    window.__OSTREL_OPEN_TAB__ = (url) => { window.__tabs.push(url); };
+    const frame = document.createElement('iframe');
+    frame.src = 'https://accounts.ostrel-id.com/frame.html';
+    frame.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%; border: 0; z-index: 1';
+    const loaded = new Promise((resolve) => frame.addEventListener('load', resolve));
+    document.body.appendChild(frame);
+    await loaded;
+    window.__frame = frame.contentWindow;
+    window.__tell = (message) => new Promise((resolve) => {
+      window.addEventListener('message', function answer(event) {
+        if (event.source !== window.__frame) return;
+        window.removeEventListener('message', answer);
+        resolve(event.data);
+      });
+      window.__frame.postMessage(message, '*');
+    });
+    return await window.__tell({});
+  )js");
+  ASSERT_EQ(framed["value"], "frame: done") << framed.dump();
+
+  // Features posted by the frame, then its own window.open without features: an application URL
+  // without a size, so an in-app tab and no popup window.
+  json posted = page.run(R"js(
+    return await window.__tell({ post: 'width=330,height=230', open: 'https://app.ostrel.com/popup.html?n=frame' });
+  )js");
+  ASSERT_EQ(posted["value"], "frame: done") << posted.dump();
+  page.click(*main);
+  EXPECT_EQ(page.run("return await waitFor(() => window.__tabs[0]);")["value"],
+            "https://app.ostrel.com/popup.html?n=frame");
+
+  // Features left behind by the frame, then a click on its link that asks for a new window: the
+  // outside site goes to the browser.
+  json left = page.run("return await window.__tell({ post: 'width=330,height=230' });");
+  ASSERT_EQ(left["value"], "frame: done") << left.dump();
+  page.click(*main);
+  EXPECT_NO_THROW(launchers.wait_calls(1, 30s));
+  EXPECT_EQ(launcher_targets(launchers), std::vector<std::string>{"https://outside.example/from-frame"});
+
+  EXPECT_TRUE(ts::windows_with_title("Popup frame").empty());
+  EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 1u);
+  ts::close_window(*main);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+}
+
+// A link to another site inside a popup window reaches the desktop's browser, as it does from the
+// main window, and the popup stays on its page.
+TEST(Navigation, OutsideLinksInAPopupWindowReachTheBrowser) {
+  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  fakes::DesktopLaunchers launchers({{"xdg-open"}});
+  Driver page(env.server);
+  const char* system_path = std::getenv("PATH");
+  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
+  auto main = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(main);
+
+  json opened = page.run_on_click(*main, R"js(
+    window.__popup = window.open('/popup-link.html', '', 'width=500,height=400');
+    return window.__popup !== null;
+  )js");
+  EXPECT_EQ(opened["value"], true) << opened.dump();
+  EXPECT_EQ(json::parse(*env.server.wait_report("popup-link"))["href"], "https://app.ostrel.com/popup-link.html");
+  auto popup = ts::wait_for_window_with_title("Popup with a link");
+  ASSERT_TRUE(popup);
+
+  ts::activate_window(*popup);
+  ts::click_in_window(*popup, 200, 200);
+  EXPECT_NO_THROW(launchers.wait_calls(1, 30s));
+  EXPECT_EQ(launcher_targets(launchers), std::vector<std::string>{"https://outside.example/from-popup"});
+  EXPECT_EQ(page.run("return window.__popup.location.href;")["value"], "https://app.ostrel.com/popup-link.html");
+
+  ts::close_window(*popup);
+  ts::close_window(*main);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
 }
 
 }  // namespace

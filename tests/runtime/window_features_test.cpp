@@ -46,4 +46,33 @@ TEST(WindowFeatures, SizeAndPosition) {
   }
 }
 
+// Sizes and positions brought within a work area at (100, 50) of 1920 x 1000.
+TEST(WindowFeatures, FitToArea) {
+  const shell::ScreenArea area{shell::Position{100, 50}, shell::Size{1920, 1000}};
+  const Case cases[] = {
+      {"width=500,height=600", {{500, 600}}, std::nullopt},
+      {"left=200,top=60,width=500,height=600", {{500, 600}}, {{200, 60}}},
+      {"width=40000,height=40000", {{1920, 1000}}, std::nullopt},
+      {"width=0,height=-5", {{1, 1}}, std::nullopt},
+      {"left=-90000,top=-90000,width=300,height=200", {{300, 200}}, {{100, 50}}},
+      {"left=99999999999,top=99999999999,width=300,height=200", {{300, 200}}, {{1720, 850}}},
+      {"left=1900,top=900,width=40000,height=40000", {{1920, 1000}}, {{100, 50}}},
+      {"left=5000,top=5000", std::nullopt, {{2019, 1049}}},  // no size: the position stays on the area
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.features);
+    auto f = shell::fit_to_area(shell::parse_window_features(c.features), area);
+    ASSERT_EQ(f.size.has_value(), c.size.has_value());
+    if (c.size) {
+      EXPECT_EQ(f.size->width, c.size->first);
+      EXPECT_EQ(f.size->height, c.size->second);
+    }
+    ASSERT_EQ(f.position.has_value(), c.position.has_value());
+    if (c.position) {
+      EXPECT_EQ(f.position->x, c.position->first);
+      EXPECT_EQ(f.position->y, c.position->second);
+    }
+  }
+}
+
 }  // namespace

@@ -77,7 +77,6 @@ struct Window {
   NewWindowHandler on_new_window;
   std::function<void(const std::string& title)> on_title_changed;
   WebKitWebView* related_view = nullptr;  // set when built as the answer to a page's window-opening request
-  std::string open_features;    // features text of the page's window.open call in progress
   gulong theme_signal = 0;      // on the toolkit's settings object, which outlives the window
   class App* app = nullptr;
 

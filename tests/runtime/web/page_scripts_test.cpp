@@ -27,9 +27,10 @@ TEST(PageScripts, RunInTheirFixedOrder) {
     EXPECT_TRUE(scripts[5 + i].starts_with("(function () { ")) << i;
     EXPECT_NE(scripts[5 + i].find(components[i]), std::string::npos) << i;
   }
-  // Only the transport holds the key.
+  // Only the transport and the window.open features script, whose messages carry it, hold the key.
+  EXPECT_NE(scripts[0].find(Json(app.invoke_key()).dump()), std::string::npos) << "the features script carries the key";
   for (size_t i = 0; i < scripts.size(); ++i) {
-    if (i == 2) continue;
+    if (i == 0 || i == 2) continue;
     EXPECT_EQ(scripts[i].find(app.invoke_key()), std::string::npos) << i;
   }
 }
