@@ -50,14 +50,15 @@ class Driver {
   // A real click into the window's page.
   void click(ts::WindowId window) {
     ts::activate_window(window);
-    // A fresh spot each time: the pointer really moves before every click.
-    ts::click_in_window(window, 300 + 10 * (clicks_++ % 20), 300);
+    // A fresh spot each time, also across the tests of this process: the pointer really moves
+    // before every click (under the sanitizers a click where the pointer rests was seen lost).
+    static int clicks = 0;
+    ts::click_in_window(window, 300 + 10 * (clicks++ % 20), 300);
   }
 
  private:
   ts::FixtureServer& server_;
   e2e::CommandRunner steps_;
-  int clicks_ = 0;
 };
 
 struct FrameExtents {
