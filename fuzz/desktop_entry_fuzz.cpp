@@ -10,25 +10,6 @@
 
 #include "fuzz_check.hpp"
 
-namespace {
-
-bool same_entries(const std::vector<ini::Entry>& a, const std::vector<ini::Entry>& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].key != b[i].key || a[i].value != b[i].value) return false;
-  return true;
-}
-
-bool same_document(const ini::Document& a, const ini::Document& b) {
-  if (!same_entries(a.preamble, b.preamble) || a.sections.size() != b.sections.size()) return false;
-  for (size_t i = 0; i < a.sections.size(); ++i)
-    if (a.sections[i].name != b.sections[i].name || !same_entries(a.sections[i].entries, b.sections[i].entries))
-      return false;
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace dl = shell::deep_link;
   auto entry = ini::parse(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -38,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(written.ok());
   auto reread = ini::parse(*written);
   FUZZ_CHECK(reread.ok());
-  FUZZ_CHECK(same_document(*entry, *reread));
+  FUZZ_CHECK(*entry == *reread);
 
   static const std::string exec = dl::exec_value("/opt/Ostrel \"1\"/ostrel-desktop").value();
   static const std::string mime_type = dl::scheme_mime_type("ostrel");

@@ -13,6 +13,8 @@ namespace ini {
 struct Entry {
   std::string key;
   std::string value;
+
+  bool operator==(const Entry&) const = default;
 };
 
 struct Section {
@@ -23,6 +25,8 @@ struct Section {
   const std::string* get(std::string_view key) const;
   // Replaces the value where the key stands, or appends the key.
   void set(std::string_view key, std::string value);
+
+  bool operator==(const Section&) const = default;
 };
 
 struct Document {
@@ -31,6 +35,8 @@ struct Document {
 
   Section* section(std::string_view name);
   const Section* section(std::string_view name) const;
+
+  bool operator==(const Document&) const = default;
 };
 
 // Blank lines and comment lines (first non-blank character '#' or ';') are skipped; blanks around
