@@ -226,19 +226,34 @@ class ImageDirectory {
  public:
   ImageDirectory(fs::path image, size_t new_size) : image_(std::move(image)), new_size_(new_size) {
     fs::create_directories(image_.parent_path());
-    watch_ = inotify_init1(IN_CLOEXEC);
-    inotify_add_watch(watch_, image_.parent_path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
+    watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch_, image_.parent_path().c_str(),
+                      IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
   }
   ~ImageDirectory() { ::close(watch_); }
+  // Called once the old image is in place; what happened until then is not the installation.
   void remember_old_image() {
     struct stat info{};
     ASSERT_EQ(::stat(image_.c_str(), &info), 0);
     old_inode_ = info.st_ino;
+    drain_events();
   }
   // Blocks until the first entry of the directory changes: the installation has begun.
   bool wait_for_change(std::chrono::milliseconds timeout) {
     pollfd ready{watch_, POLLIN, 0};
     return poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  // Blocks until the installation reaches the point. A single write may take a while and grow the
+  // file all along, and only its end gives an event, so the sizes are also looked at every
+  // millisecond; a tight loop instead would take a core from the program and from other tests.
+  bool wait_until_reached(Point point, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reached(point)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd ready{watch_, POLLIN, 0};
+      if (poll(&ready, 1, 1) == 1) drain_events();
+    }
+    return true;
   }
   bool reached(Point point) const {
     std::optional<uintmax_t> written;
@@ -270,6 +285,12 @@ class ImageDirectory {
   }
 
  private:
+  void drain_events() {
+    char events[4096];
+    while (::read(watch_, events, sizeof events) > 0) {
+    }
+  }
+
   fs::path image_;
   size_t new_size_;
   int watch_ = -1;
@@ -313,10 +334,7 @@ TEST_P(InterruptedUpdate, LeavesTheWholeOldOrNewImage) {
   InterruptedRun run;
   auto app = run.start();
   ASSERT_TRUE(run.directory.wait_for_change(90s)) << "the installation did not begin\n" << app->stderr_text();
-  // The writing itself gives no events to wait for: look until the point is reached.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!run.directory.reached(cut.point) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  ASSERT_TRUE(run.directory.reached(cut.point)) << app->stderr_text();
+  ASSERT_TRUE(run.directory.wait_until_reached(cut.point, 60s)) << app->stderr_text();
   // Held still while the signal is sent, so that it lands at the point.
   ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
   const std::vector<std::string> seen = run.directory.others();
@@ -354,9 +372,7 @@ TEST(InterruptedUpdate, TheNextRunInstallsAndLeavesNothingBeside) {
   {
     auto app = run.start();
     ASSERT_TRUE(run.directory.wait_for_change(90s)) << app->stderr_text();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!run.directory.reached(Point::ThirdWritten) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
+    ASSERT_TRUE(run.directory.wait_until_reached(Point::ThirdWritten, 60s)) << app->stderr_text();
     ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
     ASSERT_TRUE(app->wait_exit());
     run.expect_whole_image("after the kill");
