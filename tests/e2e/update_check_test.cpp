@@ -17,6 +17,7 @@
 
 #include "desktop_environment.hpp"
 #include "manifest/deployment.hpp"
+#include "support/table_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
 
@@ -61,7 +62,7 @@ std::vector<ts::LoggedRequest> release_requests(const ts::FixtureServer& server)
 struct HostAnswer {
   const char* name;
   unsigned status;
-  std::string body;
+  ts::TableText body;
 };
 
 void PrintTo(const HostAnswer& a, std::ostream* out) { *out << a.name; }
@@ -75,7 +76,7 @@ TEST_P(ReleaseHostAnswers, TheCheckAsksOnceAndTheWindowStaysResponsive) {
   const HostAnswer& answer = GetParam();
   e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/updates");
   env.server.route("/latest.json", [&answer](const ts::HttpRequest&) {
-    return ts::HttpResponse{answer.status, {{"Content-Type", "application/json"}}, answer.body};
+    return ts::HttpResponse{answer.status, {{"Content-Type", "application/json"}}, answer.body.str()};
   });
   env.server.route("/packages/", [](const ts::HttpRequest&) { return ts::HttpResponse{200, {}, "package"}; });
   auto app = start_program(env, OSTREL_DESKTOP_BINARY);
@@ -104,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                     HostAnswer{"same_version", 200,
                                R"({"version": "0.1.1", "url": "https://releases.ostrel.com/p", "signature": "c2ln"})"},
                     HostAnswer{"huge_manifest", 200,
-                               R"({"version": "0.1.2", "notes": ")" + std::string(64 << 20, 'n') +
-                                   R"(", "url": "https://releases.ostrel.com/p", "signature": "c2ln"})"},
-                    HostAnswer{"deeply_nested_json", 200, std::string(8 << 20, '[')},
+                               +[] {
+                                 return R"({"version": "0.1.2", "notes": ")" + std::string(64 << 20, 'n') +
+                                        R"(", "url": "https://releases.ostrel.com/p", "signature": "c2ln"})";
+                               }},
+                    HostAnswer{"deeply_nested_json", 200, +[] { return std::string(8 << 20, '['); }},
                     HostAnswer{"hostile_url", 200,
                                R"({"version": "0.1.2", "url": "file:///etc/shadow", "signature": "c2ln"})"}),
     [](const testing::TestParamInfo<HostAnswer>& info) { return std::string(info.param.name); });

@@ -4,6 +4,7 @@
 
 #include <shell/components/updater.hpp>
 
+#include "support/table_text.hpp"
 #include "update_test_support.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ const std::string deb_only =
 
 struct Endpoint {
   unsigned status = 200;  // 0: nothing listens there
-  std::string body{};
+  testsupport::TableText body{""};
 };
 
 struct LoopCase {
@@ -75,7 +76,7 @@ TEST_P(EndpointLoop, TriesEndpointsInOrderAndEndsWithTheRightOutcome) {
     if (c.endpoints[i].status == 0) {
       urls.push_back("https://127.0.0.1:" + std::to_string(closed_port()) + path);
     } else {
-      host_->serve(path, c.endpoints[i].status, c.endpoints[i].body);
+      host_->serve(path, c.endpoints[i].status, c.endpoints[i].body.str());
       urls.push_back(host_->url(path));
     }
   }
@@ -128,11 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
         LoopCase{"older_version_needs_no_entry", {{200, R"({"version": "0.1.0", "platforms": {}})"}}, "none", {true}, {}},
         // Bad input from the release host.
         LoopCase{"truncated_json", {{200, newer.substr(0, 40)}}, "error decoding response body for url ({0})", {true}, {}},
-        LoopCase{"deeply_nested_json", {{200, std::string(1 << 20, '[') + std::string(1 << 20, ']')}},
+        LoopCase{"deeply_nested_json", {{200, +[] { return std::string(1 << 20, '[') + std::string(1 << 20, ']'); }}},
                  "error decoding response body for url ({0})", {true}, {}},
         LoopCase{"huge_manifest",
-                 {{200, R"({"version": "0.1.2", "notes": ")" + std::string(48 << 20, 'n') +
-                            R"(", "url": "https://r.example/x", "signature": "c2ln"})"}},
+                 {{200, +[] {
+                     return R"({"version": "0.1.2", "notes": ")" + std::string(48 << 20, 'n') +
+                            R"(", "url": "https://r.example/x", "signature": "c2ln"})";
+                   }}},
                  "update 0.1.2", {true}, {}},
         LoopCase{"wrong_types", {{200, R"({"version": ["0.1.2"], "url": 5, "signature": {}})"}},
                  "invalid type for `version`: expected a string, found an array", {true},
