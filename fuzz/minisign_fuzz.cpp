@@ -21,6 +21,7 @@
 #include <shell/components/updater/package_signature.hpp>
 #include <utf8/utf8.hpp>
 
+#include "build_paths.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -194,7 +195,7 @@ struct TestData {
 
 const TestData& test_data() {
   static const TestData data = [] {
-    const std::string dir = OSTREL_MINISIGN_TESTDATA;
+    const std::string dir = build_paths::testdata_dir() / "minisign";
     TestData d{.key_b64 = base64(read_file(dir + "/keyA.pub")), .payload = read_file(dir + "/payload.AppImage.tar.gz")};
     for (const char* name : {"A.prehashed.version-0.1.2.minisig", "A.legacy.version-0.1.2.minisig",
                              "A.prehashed.no-version.minisig", "A.prehashed.version-v0.1.2-rc.1+b.5.minisig",

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent_bridge/agent_bridge.hpp"
+#include "build_paths.hpp"
 #include "e2e/desktop_environment.hpp"
 #include "support/temp_dir.hpp"
 
@@ -65,13 +66,13 @@ int main(int argc, char** argv) {
   const int batches = argc > 1 ? std::atoi(argv[1]) : 300;
   const json params = {{"warmup", 300}, {"batches", batches}, {"batchSize", 20}, {"throughputCalls", 10000}};
 
-  e2e::DesktopEnvironment env(AGENT_BRIDGE_BENCH_PAGE_DIR);
+  e2e::DesktopEnvironment env(build_paths::agent_bridge_bench_page_dir());
   env.server.route("/params", [params](const ts::HttpRequest&) {
     return ts::HttpResponse{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = params.dump()};
   });
   ts::TempDir install{"ostrel-bench"};
-  fs::copy_file(OSTREL_DESKTOP_BINARY, install.path() / "ostrel-desktop");
-  fs::copy_file(FAKE_SIDECAR_BINARY, install.path() / "ostrel-agent-bridge");
+  fs::copy_file(build_paths::desktop_binary(), install.path() / "ostrel-desktop");
+  fs::copy_file(build_paths::fake_sidecar_binary(), install.path() / "ostrel-agent-bridge");
   ts::Process app(env.net.wrap({(install.path() / "ostrel-desktop").string()}),
                   ts::inherited_environment(env.home.environment()));
 

@@ -8,6 +8,8 @@
 
 #include <shell/gobject.hpp>
 
+#include "build_paths.hpp"
+
 namespace bench {
 namespace {
 
@@ -49,7 +51,7 @@ void on_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     if (p == "/") p = "/index.html";
     // Only the page's own two files are served, read from the source tree.
     if (p == "/index.html" || p == "/measure.js") {
-      std::ifstream in(std::string(BENCH_IPC_PAGE_DIR) + std::string(p), std::ios::binary);
+      std::ifstream in(build_paths::bench_ipc_page_dir().string() + std::string(p), std::ios::binary);
       std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (in || in.eof()) return answer(msg, 200, content_type_of(p), body);
     }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "fakes.hpp"
 #include "support/command.hpp"
@@ -46,13 +47,13 @@ struct Installation {
   // <root>/bin keeps its resources. The stand-in sidecar unless `script` is given.
   explicit Installation(bool with_sidecar, const char* script = nullptr) {
     fs::create_directories(bin());
-    fs::copy_file(OSTREL_DESKTOP_BINARY, bin() / "ostrel-desktop");
+    fs::copy_file(build_paths::desktop_binary(), bin() / "ostrel-desktop");
     if (!with_sidecar) return;
     if (script) {
       std::ofstream(sidecar()) << script;
       fs::permissions(sidecar(), fs::perms::owner_all);
     } else {
-      fs::copy_file(FAKE_SIDECAR_BINARY, sidecar());
+      fs::copy_file(build_paths::fake_sidecar_binary(), sidecar());
     }
     std::ofstream(bin() / "codex-acp").put('\n');
     fs::create_directories(instructions().parent_path());
@@ -111,7 +112,7 @@ std::string echo_line(int id, const std::string& rest = R"("context":{})", const
 }
 
 TEST(AgentBridgeEndToEnd, RequestsRepliesEventsErrorsRestartAndStopAtExit) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/agent");
   serve_scenario(env.server, "protocol");
   Installation install(true);
   auto app = install.start(env);
@@ -187,7 +188,7 @@ TEST(AgentBridgeEndToEnd, RequestsRepliesEventsErrorsRestartAndStopAtExit) {
 }
 
 TEST(AgentBridgeEndToEnd, TerminatingSignalsEndTheProgramThroughItsExitPath) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/agent");
   serve_scenario(env.server, "lingering");
   Installation install(true);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -248,7 +249,7 @@ std::ostream& operator<<(std::ostream& out, const Holdings& h) {
 // sidecar the bridge gives up on is stopped and reaped, so what the program holds stays bounded,
 // and closing the window ends the program within the sidecar's grace period, sidecars and all.
 TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNorTheExit) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/agent");
   serve_scenario(env.server, "jammed");
   fakes::SessionBus bus;
   fakes::NotificationService service(bus);
@@ -303,7 +304,7 @@ TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNor
 
 // A line nested too deep is unreadable like any other: the bridge and the program go on.
 TEST(AgentBridgeEndToEnd, DeeplyNestedSidecarLinesAreUnreadable) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/agent");
   serve_scenario(env.server, "deep");
   Installation install(true);
   auto app = install.start(env);
@@ -357,7 +358,7 @@ void answer_chooser(pid_t pid, ts::WindowId window, const std::function<void()>&
     // Closing it is the answer, and then the keyboard does not move under the next keys.
     if (window_gone(pid, window, 10s)) return;
   }
-  ts::save_screen_screenshot(OSTREL_ARTIFACT_DIR "/folder-chooser-left-open.png");
+  ts::save_screen_screenshot(build_paths::artifact_dir() / "folder-chooser-left-open.png");
   throw std::runtime_error("the chooser did not close; see folder-chooser-left-open.png");
 }
 
@@ -367,7 +368,7 @@ void choose_row(pid_t pid, ts::WindowId window, const std::string& row) {
 }
 
 TEST(AgentBridgeEndToEnd, MissingSidecarDirectoryAndFolderChooser) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/agent");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/agent");
   serve_scenario(env.server, "absent");
   Installation install(false);
 

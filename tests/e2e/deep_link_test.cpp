@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "fakes.hpp"
 #include "support/command.hpp"
@@ -53,7 +54,7 @@ void close_and_wait(ts::Process& app) {
 }
 
 TEST(DeepLinks, TheLinkOfALaunchOpensTheHostedApplicationThere) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/deeplink");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/deeplink");
   fakes::SessionBus bus;  // a bus of its own: no other test's instance is ever found
   struct Case {
     std::string name;
@@ -82,7 +83,7 @@ TEST(DeepLinks, TheLinkOfALaunchOpensTheHostedApplicationThere) {
 }
 
 TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/deeplink");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/deeplink");
   fakes::SessionBus bus;
   ts::TempDir install("ostrel-install");
   // GIO of GLib 2.74 refuses an entry whose program path holds '%' (it looks for the program
@@ -90,7 +91,7 @@ TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
   const fs::path dir = install.path() / "Ostrel \"dev\" $HOME build";
   fs::create_directories(dir);
   const fs::path program = dir / "ostrel-desktop";
-  fs::copy_file(OSTREL_DESKTOP_BINARY, program);
+  fs::copy_file(build_paths::desktop_binary(), program);
 
   ts::Environment overrides = env.home.environment();
   overrides["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
@@ -136,7 +137,7 @@ TEST(DeepLinks, ADesktopEntryThatIsNoRegularFileLeavesStartUpAlone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/deeplink");
+    e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/deeplink");
     fakes::SessionBus bus;
     const fs::path entry = env.home.data_dir() / "applications/ostrel-desktop-handler.desktop";
     fs::create_directories(entry.parent_path());

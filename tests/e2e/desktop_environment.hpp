@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.hpp"
 #include "support/fixture_server.hpp"
 #include "support/net_namespace.hpp"
 #include "support/process.hpp"
@@ -30,7 +31,7 @@ struct DesktopEnvironment {
   // The program as shipped, inside the namespace, with a home of its own.
   std::unique_ptr<testsupport::Process> start(std::vector<std::string> args = {},
                                               testsupport::Environment extra = {}) const {
-    std::vector<std::string> argv{OSTREL_DESKTOP_BINARY};
+    std::vector<std::string> argv{build_paths::desktop_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     testsupport::Environment env = home.environment();
     for (auto& [k, v] : extra) env[k] = v;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "desktop_launchers.hpp"
 #include "fakes.hpp"
@@ -45,7 +46,7 @@ bool wait_for_popups(int expected) {
 }
 
 TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   const char* system_path = std::getenv("PATH");
   auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
@@ -105,7 +106,7 @@ TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
   EXPECT_EQ(launchers.wait_calls(1)[0].args, std::vector<std::string>{"https://outside.example/elsewhere"});
   EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 1u);
 
-  ts::save_window_screenshot(*window, OSTREL_ARTIFACT_DIR "/main-window.png");
+  ts::save_window_screenshot(*window, build_paths::artifact_dir() / "main-window.png");
 
   // The window cannot be made smaller than 900 x 600.
   ts::run_command({"xdotool", "windowsize", std::to_string(*window), "400", "300"});
@@ -133,7 +134,7 @@ TEST(MainWindow, ShowsTheHostedApplicationAndExitsCleanly) {
 
 // Every frame can post script messages, a frame of another site included, and with any key.
 TEST(MainWindow, ADeeplyNestedScriptMessageFromAForeignFrameIsRefusedAsUnreadable) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hostile");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hostile");
   auto app = env.start();
 
   json posted = report(env.server, "posted");
@@ -162,7 +163,7 @@ void close_and_expect_clean_exit(ts::Process& app) {
 }
 
 TEST(MainWindow, ThePageComesBackWhenItsWebProcessIsKilled) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/crash");
   auto app = env.start();
   EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/");
   ASSERT_FALSE(ts::kill_web_processes_below(app->pid()).empty());
@@ -171,7 +172,7 @@ TEST(MainWindow, ThePageComesBackWhenItsWebProcessIsKilled) {
 }
 
 TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedAFewTimesAndADeepLinkStillLoadsIt) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/crash");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/crash");
   fakes::SessionBus bus;
   const ts::Environment on_bus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
   auto app = env.start({}, on_bus);
@@ -202,7 +203,7 @@ TEST(MainWindow, MouseBackAndForwardWorkUnderALocaleWithADecimalComma) {
             "1,0")
       << "the locale writes no decimal comma";
 
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/history");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/history");
   auto app = env.start({}, german);
   auto shown = [&]() -> std::string {
     auto body = env.server.wait_report("shown");
@@ -229,7 +230,7 @@ TEST(MainWindow, WithoutADisplayTheProgramFailsAtOnce) {
   ts::Environment env = home.environment();
   env["DISPLAY"] = "";
   env["WAYLAND_DISPLAY"] = "";
-  ts::Process app({OSTREL_DESKTOP_BINARY}, ts::inherited_environment(env));
+  ts::Process app({build_paths::desktop_binary()}, ts::inherited_environment(env));
   auto status = app.wait_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(101)) << *status;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "command_runner.hpp"
 #include "desktop_environment.hpp"
 #include "desktop_launchers.hpp"
@@ -102,7 +103,7 @@ std::vector<std::string> launcher_targets(const fakes::DesktopLaunchers& launche
 }
 
 TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
   const char* system_path = std::getenv("PATH");
@@ -249,7 +250,7 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
 // for 40000 x 40000 pixels once grew the shared web process by gigabytes and left the main page
 // dead.
 TEST(Navigation, PopupWindowsFitTheWorkArea) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   Driver page(env.server);
   auto app = env.start();
   EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
@@ -288,7 +289,7 @@ TEST(Navigation, PopupWindowsFitTheWorkArea) {
 // call: a frame of another origin can reach the features handler, but what it posts neither sizes
 // its own featureless window.open nor turns a later link that asks for a new window into a popup.
 TEST(Navigation, PopupFeaturesComeOnlyFromTheTopPagesOwnCall) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
   const char* system_path = std::getenv("PATH");
@@ -349,7 +350,7 @@ TEST(Navigation, PopupFeaturesComeOnlyFromTheTopPagesOwnCall) {
 // A link to another site inside a popup window reaches the desktop's browser, as it does from the
 // main window, and the popup stays on its page.
 TEST(Navigation, OutsideLinksInAPopupWindowReachTheBrowser) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/navigation");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
   const char* system_path = std::getenv("PATH");

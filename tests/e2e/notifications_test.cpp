@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "build_paths.hpp"
 #include "command_runner.hpp"
 #include "desktop_environment.hpp"
 #include "fakes.hpp"
@@ -56,7 +57,7 @@ std::string rejected(const std::string& key, const std::string& command, const s
 
 // The program on the command-runner page, with extra environment, up to its first window.
 struct RunningProgram {
-  e2e::DesktopEnvironment env{OSTREL_FIXTURES_DIR "/e2e/commands"};
+  e2e::DesktopEnvironment env{build_paths::fixtures_dir() / "e2e/commands"};
   e2e::CommandRunner page{env.server};
   std::unique_ptr<ts::Process> process;
   ts::WindowId window = 0;

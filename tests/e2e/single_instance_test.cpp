@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "fakes.hpp"
 #include "support/command.hpp"
@@ -37,7 +38,7 @@ struct Launch {
   std::vector<std::string> unset{};
   std::optional<fs::path> cwd{};  // the test's own when not given
   bool remove_cwd = false;        // removed after the shell entered it, before the program starts
-  fs::path program = OSTREL_DESKTOP_BINARY;
+  fs::path program = build_paths::desktop_binary();
 };
 
 // The program in the namespace with a home of its own, started from a shell that sets its
@@ -69,7 +70,7 @@ void expect_handed_over(ts::Process& second) {
 }
 
 TEST(SecondLaunch, HandsItsCommandLineAndWorkingDirectoryToTheRunningInstance) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   fakes::SessionBus bus;
   // The holder would let a later owner take the name over: a second launch must not.
   fakes::RunningInstance instance(bus, {.allow_replacement = true});
@@ -98,7 +99,7 @@ TEST(SecondLaunch, HandsItsCommandLineAndWorkingDirectoryToTheRunningInstance) {
     fs::create_directory(base / c.dir);
     auto second = launch(env, {.args = c.args, .set = on_bus(bus), .cwd = base / c.dir, .remove_cwd = c.remove});
     expect_handed_over(*second);
-    json argv = json::array({OSTREL_DESKTOP_BINARY});
+    json argv = json::array({build_paths::desktop_binary().string()});
     for (auto& a : c.argv_after_program) argv.push_back(a);
     EXPECT_EQ(instance.wait_call(i), (json{{"argv", argv}, {"cwd", c.cwd}}));
   }
@@ -106,7 +107,7 @@ TEST(SecondLaunch, HandsItsCommandLineAndWorkingDirectoryToTheRunningInstance) {
 }
 
 TEST(SecondLaunch, FindsTheBusInTheRuntimeDirectoryWhenNoAddressIsGiven) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   ts::TempDir dir("ostrel-runtime-dir");
   fs::create_directory(dir.path() / "real");
   fakes::SessionBus bus(dir.path() / "real" / "bus");
@@ -119,7 +120,7 @@ TEST(SecondLaunch, FindsTheBusInTheRuntimeDirectoryWhenNoAddressIsGiven) {
                              .set = {{"XDG_RUNTIME_DIR", runtime_dir.string()}},
                              .unset = {"DBUS_SESSION_BUS_ADDRESS"}});
   expect_handed_over(*second);
-  EXPECT_EQ(instance.wait_call(0)["argv"], json({OSTREL_DESKTOP_BINARY, "ostrel://x#top"}));
+  EXPECT_EQ(instance.wait_call(0)["argv"], json({build_paths::desktop_binary().string(), "ostrel://x#top"}));
 }
 
 struct Failure {
@@ -132,7 +133,7 @@ class ForwardFailure : public testing::TestWithParam<Failure> {};
 
 // A running instance that refuses or never answers ends the second launch as a failed start.
 TEST_P(ForwardFailure, EndsTheSecondLaunchWithStatus101) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   fakes::SessionBus bus;
   fakes::RunningInstance instance(bus, {.replies = GetParam().replies});
   auto second = launch(env, {.set = on_bus(bus)});
@@ -176,7 +177,7 @@ struct WindowedLaunch {
 };
 
 TEST(FirstInstance, KeepsTheNameUntilItExitsThenTheNextLaunchIsFirst) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   fakes::SessionBus bus;
   {
     WindowedLaunch first(env, {.set = on_bus(bus)});
@@ -214,7 +215,7 @@ json next_location(ts::FixtureServer& server) {
 }
 
 TEST(FirstInstance, ComesForwardAndFollowsTheDeepLinkASecondLaunchForwards) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   fakes::SessionBus bus;
   WindowedLaunch first(env, {.set = on_bus(bus)});
   ts::Process other({"xmessage", "-title", "Another application", "Not the program"});
@@ -299,15 +300,15 @@ std::string wait_for_location(ts::FixtureServer& server, const std::string& href
 // ends, which the exit gives its grace period) is never lost: the exiting instance has given the
 // name back, so the launch becomes the first instance and opens the link.
 TEST(FirstInstance, ADeepLinkLaunchedWhileTheInstanceExitsOpens) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   env.server.route("/sidecar", [](const ts::HttpRequest&) {
     return ts::HttpResponse{.status = 200, .headers = {{"Content-Type", "text/plain"}}, .body = "linger"};
   });
   fakes::SessionBus bus;
   ts::TempDir install("ostrel-install"), records("ostrel-sidecar-records");
   const fs::path program = install.path() / "ostrel-desktop";
-  fs::copy_file(OSTREL_DESKTOP_BINARY, program);
-  fs::copy_file(FAKE_SIDECAR_BINARY, install.path() / "ostrel-agent-bridge");
+  fs::copy_file(build_paths::desktop_binary(), program);
+  fs::copy_file(build_paths::fake_sidecar_binary(), install.path() / "ostrel-agent-bridge");
   ts::Environment set = on_bus(bus);
   set["FAKE_SIDECAR_DIR"] = records.path().string();
 
@@ -356,7 +357,7 @@ class UnusableBus : public testing::TestWithParam<std::string> {};
 
 // Without a usable bus nothing guards the instance: every launch opens its window.
 TEST_P(UnusableBus, BothLaunchesStart) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/single");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/single");
   ts::TempDir dir("ostrel-dead-bus");
   std::string address = GetParam();
   if (address == "@") {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "manifest/deployment.hpp"
 #include "support/table_text.hpp"
@@ -74,12 +75,12 @@ class ReleaseHostAnswers : public testing::TestWithParam<HostAnswer> {};
 
 TEST_P(ReleaseHostAnswers, TheCheckAsksOnceAndTheWindowStaysResponsive) {
   const HostAnswer& answer = GetParam();
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/updates");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/updates");
   env.server.route("/latest.json", [&answer](const ts::HttpRequest&) {
     return ts::HttpResponse{answer.status, {{"Content-Type", "application/json"}}, answer.body.str()};
   });
   env.server.route("/packages/", [](const ts::HttpRequest&) { return ts::HttpResponse{200, {}, "package"}; });
-  auto app = start_program(env, OSTREL_DESKTOP_BINARY);
+  auto app = start_program(env, build_paths::desktop_binary());
 
   // The window and its page first, then, after the setup step's wait, the configured endpoint.
   ASSERT_TRUE(env.server.wait_report("load")) << app->stderr_text();
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A release host that accepts the connection and never answers: the check waits (it has no time
 // limit), the user does not.
 TEST(UpdateCheck, AReleaseHostThatNeverAnswersDoesNotHoldTheWindow) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/updates");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/updates");
   int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   const int on = 1;
@@ -129,7 +130,7 @@ TEST(UpdateCheck, AReleaseHostThatNeverAnswersDoesNotHoldTheWindow) {
   ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(listen(listener, 4), 0);
 
-  auto app = start_program(env, OSTREL_DESKTOP_BINARY, "https://releases.ostrel.com:8443/latest.json");
+  auto app = start_program(env, build_paths::desktop_binary(), "https://releases.ostrel.com:8443/latest.json");
   pollfd waiting{listener, POLLIN, 0};
   ASSERT_EQ(poll(&waiting, 1, 60'000), 1) << "no update check\n" << app->stderr_text();
   int connection = accept(listener, nullptr, nullptr);
@@ -143,7 +144,7 @@ TEST(UpdateCheck, AReleaseHostThatNeverAnswersDoesNotHoldTheWindow) {
 // The packaging step patches the marker in the executable file; a copy patched as an AppImage
 // fills {{bundle_type}} with "appimage" and finds its entry under the longer platform key.
 TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
-  std::ifstream in(OSTREL_DESKTOP_BINARY, std::ios::binary);
+  std::ifstream in(build_paths::desktop_binary(), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string prefix = "__SHELL_BUNDLE_TYPE_IS__";
   const size_t at = bytes.find(prefix);
@@ -155,7 +156,7 @@ TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
   std::ofstream(binary, std::ios::binary) << bytes;
   ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
 
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/updates");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/updates");
   const std::string path = "/linux/x86_64/appimage/0.1.1/latest.json";
   env.server.route(path, [](const ts::HttpRequest&) {
     return ts::HttpResponse{200, {{"Content-Type", "application/json"}},
@@ -179,7 +180,7 @@ TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
 // Tests that install updates run a copy of the program whose verification key they replace with
 // a key of their own: the shipped key text must be in the executable once, in one piece.
 TEST(UpdateCheck, TheVerificationKeyIsOnePieceOfTheExecutable) {
-  std::ifstream in(OSTREL_DESKTOP_BINARY, std::ios::binary);
+  std::ifstream in(build_paths::desktop_binary(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string key(ostrel::deployment::update_pubkey);
   ASSERT_EQ(key.size(), 152u);

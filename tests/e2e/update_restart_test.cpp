@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "build_paths.hpp"
 #include "command_runner.hpp"
 #include "desktop_environment.hpp"
 #include "manifest/deployment.hpp"
@@ -57,7 +58,7 @@ struct Release {
 
   // `padding` bytes after the program make a large image that still runs.
   explicit Release(size_t padding = 0) {
-    std::string bytes = ts::read_file(RESTART_STAND_IN);
+    std::string bytes = ts::read_file(build_paths::restart_stand_in_binary());
     for (size_t i = 0; i < padding; ++i) bytes.push_back(static_cast<char>('a' + (i * 7 + i / 4096) % 26));
     ts::write_file(image, bytes);
     signature = key.signature_base64(image, "timestamp:1765000000\tfile:Ostrel.AppImage\tversion:0.1.2");
@@ -82,13 +83,13 @@ struct Installation {
 
   explicit Installation(const Release& release) {
     fs::create_directories(program.parent_path());
-    std::ifstream in(OSTREL_DESKTOP_BINARY, std::ios::binary);
+    std::ifstream in(build_paths::desktop_binary(), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     replace_once(bytes, "__SHELL_BUNDLE_TYPE_IS__UNK", "__SHELL_BUNDLE_TYPE_IS__APP");
     replace_once(bytes, std::string(ostrel::deployment::update_pubkey), release.key.public_key_base64());
     ts::write_file(program, bytes);
     EXPECT_EQ(chmod(program.c_str(), 0755), 0);
-    fs::copy_file(FAKE_SIDECAR_BINARY, sidecar);
+    fs::copy_file(build_paths::fake_sidecar_binary(), sidecar);
   }
 
   std::unique_ptr<ts::Process> start(const e2e::DesktopEnvironment& env, const ts::Environment& extra = {}) const {
@@ -113,7 +114,7 @@ class Update : public testing::TestWithParam<Answer> {};
 
 TEST_P(Update, InstallsAndAsksToRestart) {
   Release release;
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/commands");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/commands");
   env.server.route("/latest.json", [&release](const ts::HttpRequest&) {
     return ts::HttpResponse{200, {{"Content-Type", "application/json"}}, release.manifest()};
   });
@@ -299,10 +300,10 @@ class ImageDirectory {
 
 struct InterruptedRun {
   Release release{large_image_padding};
-  e2e::DesktopEnvironment env{OSTREL_FIXTURES_DIR "/e2e/updates"};
+  e2e::DesktopEnvironment env{build_paths::fixtures_dir() / "e2e/updates"};
   Installation install{release};
   fs::path image = install.root.path() / "Applications/Ostrel.AppImage";
-  const std::string old_image = ts::read_file(RESTART_STAND_IN) + "\n#old image\n";
+  const std::string old_image = ts::read_file(build_paths::restart_stand_in_binary()) + "\n#old image\n";
   const std::string new_image = ts::read_file(release.image);
   ImageDirectory directory{image, new_image.size()};
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
@@ -121,7 +122,7 @@ void close_and_expect_clean_exit(ts::Process& app, ts::WindowId window) {
 }
 
 TEST(WindowState, TheFirstRunSavesWhereTheUserLeftTheWindowAndTheNextRestoresIt) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
   Record saved;
   saved.width = 1000;
   saved.height = 700;
@@ -151,7 +152,7 @@ TEST(WindowState, TheFirstRunSavesWhereTheUserLeftTheWindowAndTheNextRestoresIt)
 }
 
 TEST(WindowState, AWindowClosedMaximizedReopensMaximizedOverItsEarlierGeometry) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
   Outer before_maximized;
   {
     auto app = env.start();
@@ -200,7 +201,7 @@ TEST(WindowState, AnInvalidFileLeavesTheDefaultGeometryAndIsRewritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+    e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
     write_state_file(env, c.text);
     auto app = env.start();
     auto window = ts::wait_for_window_of_process(app->pid());
@@ -220,7 +221,7 @@ TEST(WindowState, AnInvalidFileLeavesTheDefaultGeometryAndIsRewritten) {
 }
 
 TEST(WindowState, APositionOffEveryMonitorIsLeftToTheWindowManagerAndOtherRecordsSurvive) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
   // Saved while a monitor stood to the right of this one; a key of a later version beside.
   const std::string settings_record =
       "  \"settings\": {\n    \"width\": 400,\n    \"height\": 300,\n    \"x\": -7,\n    \"y\": 9,\n"
@@ -261,7 +262,7 @@ TEST(WindowState, AStateFileThatIsNoRegularFileCountsAsMissing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+    e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
     fs::create_directories(state_file(env).parent_path());
     c.make(state_file(env));
     auto app = env.start();
@@ -315,7 +316,7 @@ class TemporaryFileWatch {
 };
 
 TEST(WindowState, SavesKilledPartWayLeaveOneTemporaryFileAtMostAndTheFileKeepsItsMode) {
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/hosted");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
   Record saved;
   saved.width = 1000;
   saved.height = 700;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "support/files.hpp"
 
 namespace fakes {
@@ -23,8 +24,8 @@ std::string shell_quote(const std::string& text) {
 // One exec of the compiled stand-in, which does the recording.
 std::string script(const std::filesystem::path& dir, const FakeLauncher& launcher) {
   std::ostringstream s;
-  s << "#!/bin/sh\nexec " << shell_quote(FAKES_URL_LAUNCHER) << " " << shell_quote(dir.string()) << " "
-    << shell_quote(launcher.name) << " "
+  s << "#!/bin/sh\nexec " << shell_quote(build_paths::fake_url_launcher_binary()) << " " << shell_quote(dir.string())
+    << " " << shell_quote(launcher.name) << " "
     << (launcher.keeps_running ? std::string("run") : std::to_string(launcher.exit_status)) << " \"$@\"\n";
   return s.str();
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "build_paths.hpp"
+
 namespace fakes {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -16,14 +18,14 @@ SessionBus::SessionBus(fs::path socket) {
   if (socket.empty()) socket = dir_.path() / "bus";
   address_ = address_of(socket);
   daemon_ = std::make_unique<testsupport::Process>(std::vector<std::string>{
-      "dbus-daemon", "--config-file=" FAKES_SESSION_BUS_CONF, "--address=" + address_, "--nofork",
+      "dbus-daemon", "--config-file=" + build_paths::session_bus_config().string(), "--address=" + address_, "--nofork",
       "--print-address=1"});
   if (!daemon_->wait_for_stdout(address_))
     throw std::runtime_error("dbus-daemon did not start: " + daemon_->stderr_text());
 }
 
 NotificationService::NotificationService(const SessionBus& bus, Replies replies) {
-  std::vector<std::string> argv{FAKES_NOTIFICATION_SERVICE};
+  std::vector<std::string> argv{build_paths::fake_notification_service_binary()};
   if (replies == Replies::Never) argv.push_back("--hold");
   process_ = std::make_unique<testsupport::Process>(
       argv, testsupport::inherited_environment({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
@@ -57,7 +59,7 @@ std::vector<nlohmann::json> NotificationService::calls() const { return printed_
 nlohmann::json NotificationService::wait_call(unsigned index) { return wait_printed_call(*process_, index, "Notify"); }
 
 RunningInstance::RunningInstance(const SessionBus& bus, Options options) {
-  std::vector<std::string> argv{FAKES_RUNNING_INSTANCE};
+  std::vector<std::string> argv{build_paths::fake_running_instance_binary()};
   if (options.allow_replacement) argv.push_back("--allow-replacement");
   if (options.replies == Replies::Error) argv.push_back("--error");
   if (options.replies == Replies::Never) argv.push_back("--hold");
@@ -75,8 +77,9 @@ nlohmann::json RunningInstance::wait_call(unsigned index) {
 
 namespace {
 
-const char* library_file(LauncherVariant variant) {
-  return variant == LauncherVariant::Complete ? FAKES_LAUNCHER_COMPLETE : FAKES_LAUNCHER_INCOMPLETE;
+fs::path library_file(LauncherVariant variant) {
+  return variant == LauncherVariant::Complete ? build_paths::fake_launcher_complete_library()
+                                               : build_paths::fake_launcher_incomplete_library();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "build_paths.hpp"
 #include "semver/version.hpp"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using nlohmann::json;
 
 const json& vectors() {
   static const json data = [] {
-    std::ifstream in(OSTREL_TESTDATA_DIR "/semver/semver_vectors.json");
+    std::ifstream in(build_paths::testdata_dir() / "semver/semver_vectors.json");
     return json::parse(in);
   }();
   return data;

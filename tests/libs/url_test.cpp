@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "build_paths.hpp"
 #include "whatwg/url.hpp"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 using nlohmann::json;
 
 json load(const std::string& name) {
-  std::ifstream file(std::string(OSTREL_TESTDATA_DIR) + "/url/" + name);
+  std::ifstream file(build_paths::testdata_dir() / "url" / name);
   return json::parse(file);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "../e2e/desktop_environment.hpp"
+#include "build_paths.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -39,7 +40,7 @@ class Packages : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ts::TempDir("ostrel-packages");
-    ts::run_checked({"cpack", "--config", OSTREL_CPACK_CONFIG, "-B", dir_->path().string()}, 600s);
+    ts::run_checked({"cpack", "--config", build_paths::cpack_config(), "-B", dir_->path().string()}, 600s);
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -144,7 +145,9 @@ bool version_at_least(const std::vector<std::string>& least, const std::string& 
   return false;
 }
 
-std::string marker_of(const fs::path& binary) { return ts::run_checked({BUNDLE_MARKER_TOOL, binary.string()}); }
+std::string marker_of(const fs::path& binary) {
+  return ts::run_checked({build_paths::bundle_marker_tool(), binary.string()});
+}
 
 TEST_F(Packages, TheDebHoldsTheProgramItsEntryAndIcons) {
   const std::string info = ts::run_checked({"dpkg-deb", "--info", "--", deb().string()});
@@ -253,7 +256,7 @@ TEST_F(Packages, TheInstalledDebStartsAsADebInstallation) {
   const std::string status = ts::read_file(root.path() / "var/lib/dpkg/status");
   EXPECT_NE(status.find("Package: ostrel-desktop\nStatus: install ok installed"), std::string::npos) << status;
 
-  e2e::DesktopEnvironment env(OSTREL_FIXTURES_DIR "/e2e/updates");
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/updates");
   const std::string path = "/deb/0.1.1/latest.json";
   env.server.route(path, [](const ts::HttpRequest&) { return ts::HttpResponse{204, {}, ""}; });
   ts::Environment vars = env.home.environment();

@@ -1,6 +1,7 @@
 // Proves the test harness itself: real processes, a real TLS server reached by name from inside a
 // network namespace, real windows on the test's X display.
 
+#include "build_paths.hpp"
 #include "support/command.hpp"
 #include "support/eventually.hpp"
 #include "support/fixture_server.hpp"
@@ -27,8 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::filesystem::path fixtures_dir = HARNESS_FIXTURES_DIR;
-const std::filesystem::path output_dir = HARNESS_OUTPUT_DIR;
+const std::filesystem::path fixtures_dir = build_paths::harness_fixtures_dir();
+const std::filesystem::path output_dir = build_paths::harness_output_dir();
 const std::string minibrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 struct Reply {

@@ -10,6 +10,7 @@
 
 #include <shell/components/updater/bundle_kind.hpp>
 
+#include "build_paths.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
@@ -52,11 +53,11 @@ TEST(BundleKind, TheMarkerCodeNamesTheKind) {
 }
 
 TEST(BundleKind, APatchedExecutableReadsItsNewCode) {
-  const std::string original = read_file(BUNDLE_KIND_PROBE);
+  const std::string original = read_file(build_paths::bundle_kind_probe_binary());
   ASSERT_EQ(count_of(original, marker_prefix), 1u) << "the packaging step needs exactly one marker";
   const size_t code_at = original.find(marker_prefix) + marker_prefix.size();
   EXPECT_EQ(original.substr(code_at, 4), std::string("UNK\0", 4));
-  EXPECT_EQ(ts::run_checked({BUNDLE_KIND_PROBE}), "unknown\n");
+  EXPECT_EQ(ts::run_checked({build_paths::bundle_kind_probe_binary()}), "unknown\n");
 
   ts::TempDir dir("bundle-kind");
   const std::vector<std::pair<std::string, std::string>> codes = {

@@ -9,6 +9,7 @@
 
 #include <shell/components/updater.hpp>
 
+#include "build_paths.hpp"
 #include "support/files.hpp"
 #include "update_test_support.hpp"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 // A runnable stand-in image: the compiled stand-in program with `tag` appended, so that images of
 // two versions differ in their bytes and both still run.
 inline std::string stand_in_image(const std::string& tag) {
-  return ts::read_file(STAND_IN_IMAGE) + "\n#stand-in " + tag + "\n";
+  return ts::read_file(build_paths::stand_in_image()) + "\n#stand-in " + tag + "\n";
 }
 
 inline void write_executable(const fs::path& path, const std::string& bytes, mode_t mode = 0755) {

@@ -8,6 +8,7 @@
 #include <shell/components/updater/base64.hpp>
 #include <shell/components/updater/package_signature.hpp>
 
+#include "build_paths.hpp"
 #include "support/files.hpp"
 #include "support/minisign.hpp"
 #include "support/temp_dir.hpp"
@@ -85,7 +86,7 @@ TEST(SignedVersion, TheFirstVersionFieldAgainstTheAnnouncement) {
 // The vectors of testdata/minisign/cases.json, with the outcome each lists; a signed version is
 // checked against the announcement 0.1.2.
 TEST(PackageSignature, IndependentVectors) {
-  const fs::path dir = fs::path(OSTREL_TESTDATA_DIR) / "minisign";
+  const fs::path dir = build_paths::testdata_dir() / "minisign";
   const auto cases = nlohmann::json::parse(ts::read_file(dir / "cases.json"))["cases"];
   ASSERT_GE(cases.size(), 13u);
   int checked = 0;
@@ -132,7 +133,7 @@ TEST(PackageSignature, IndependentVectors) {
 }
 
 TEST(PackageSignature, TheIndependentVectorsNameTheirVersions) {
-  const fs::path dir = fs::path(OSTREL_TESTDATA_DIR) / "minisign";
+  const fs::path dir = build_paths::testdata_dir() / "minisign";
   const std::string key = ts::base64_encode(ts::read_file(dir / "keyA.pub"));
   const std::string data = ts::read_file(dir / "payload.AppImage.tar.gz");
   auto sig = [&](const char* file) { return ts::base64_encode(ts::read_file(dir / file)); };

@@ -8,6 +8,7 @@
 #include <shell/components/notification.hpp>
 #include <shell/components/opener.hpp>
 
+#include "build_paths.hpp"
 #include "support/glib_fatal.hpp"
 
 namespace webtest {
@@ -47,7 +48,7 @@ WebTestApp& WebTestApp::get() {
 WebTestApp::WebTestApp() {
   testsupport::make_glib_warnings_fatal();
   server_ = std::make_unique<testsupport::FixtureServer>(
-      testsupport::FixtureServerOptions{.static_dir = OSTREL_FIXTURES_DIR "/runtime"});
+      testsupport::FixtureServerOptions{.static_dir = build_paths::fixtures_dir() / "runtime"});
   shell::Builder builder;
   // The components whose page scripts a page of the program meets.
   builder.component(shell::opener::component()).component(shell::dialog::component()).component(

@@ -10,6 +10,7 @@
 #include <utility>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "bridge_harness.hpp"
 
 namespace {
@@ -238,7 +239,7 @@ TEST(SidecarProcess, StartFailuresAreUnavailableAndConsumeNoNumber) {
       {"not executable",
        [](BridgeHarness& h) {
          fs::remove(h.sidecar_path());
-         fs::copy_file(FAKE_SIDECAR_BINARY, h.sidecar_path());
+         fs::copy_file(build_paths::fake_sidecar_binary(), h.sidecar_path());
          fs::permissions(h.sidecar_path(), fs::perms::owner_read | fs::perms::owner_write);
        },
        denied},

@@ -21,6 +21,7 @@
 #include <shell/log.hpp>
 
 #include "agent_bridge/agent_bridge.hpp"
+#include "build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bridge_test {
@@ -124,7 +125,7 @@ struct BridgeHarness {
   }
 
   fs::path sidecar_path() const { return install.path() / "ostrel-agent-bridge"; }
-  void install_sidecar() { fs::create_symlink(FAKE_SIDECAR_BINARY, sidecar_path()); }
+  void install_sidecar() { fs::create_symlink(build_paths::fake_sidecar_binary(), sidecar_path()); }
 
   CallHandle start(const std::string& action, Json params = Json::object(), Json context = Json::object()) {
     auto promise = std::make_shared<std::promise<ostrel::CallOutcome>>();

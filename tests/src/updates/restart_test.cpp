@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -64,8 +65,8 @@ struct Probe {
   std::unique_ptr<ts::Process> process;
 
   Probe() {
-    copy_executable(RESTART_PROBE, binary);
-    copy_executable(RESTART_STAND_IN, stand_in);
+    copy_executable(build_paths::restart_probe_binary(), binary);
+    copy_executable(build_paths::restart_stand_in_binary(), stand_in);
     env.erase("APPIMAGE");
     env.erase("APPDIR");
   }
@@ -103,7 +104,7 @@ TEST(RestartPrompt, LaterKeepsRunningAndRestartNowRestartsWithTheArguments) {
   Probe probe;
   ts::TempDir sidecar_dir("ostrel-restart-sidecar");
   ts::TempDir sidecar_records("ostrel-restart-sidecar-records");
-  copy_executable(FAKE_SIDECAR_BINARY, sidecar_dir.path() / "ostrel-agent-bridge");
+  copy_executable(build_paths::fake_sidecar_binary(), sidecar_dir.path() / "ostrel-agent-bridge");
   probe.env["PROBE_SIDECAR_DIR"] = sidecar_dir.path().string();
   probe.env["FAKE_SIDECAR_DIR"] = sidecar_records.path().string();
   probe.env["APPIMAGE"] = probe.stand_in.string();
@@ -160,7 +161,7 @@ TEST_P(RestartTarget, StartsTheRightFileOrSaysWhy) {
   ts::TempDir tmp("ostrel-restart-tmp");
   if (c.inside_image_mount) {
     probe.binary = tmp.path() / ".mount_Ostrel1a2b/usr/bin/ostrel-desktop";
-    copy_executable(RESTART_PROBE, probe.binary);
+    copy_executable(build_paths::restart_probe_binary(), probe.binary);
     probe.env["TMPDIR"] = tmp.path().string() + "/";
   }
   if (c.appimage == TargetCase::StandIn) probe.env["APPIMAGE"] = probe.stand_in.string();
@@ -169,7 +170,7 @@ TEST_P(RestartTarget, StartsTheRightFileOrSaysWhy) {
   if (c.replace_own_file) {
     ASSERT_TRUE(probe.process->wait_for_stdout("dialog 1 ")) << probe.process->stderr_text();
     const fs::path staged = probe.binary.string() + ".new";
-    copy_executable(RESTART_STAND_IN, staged);
+    copy_executable(build_paths::restart_stand_in_binary(), staged);
     fs::rename(staged, probe.binary);
   }
   probe.restart_now(1);
