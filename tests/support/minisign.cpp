@@ -23,7 +23,14 @@ std::string base64_decode(const std::string& text) {
 }
 
 MinisignKey::MinisignKey() {
-    run_checked({"minisign", "-G", "-W", "-p", (dir_.path() / "key.pub").string(), "-s", (dir_.path() / "key.sec").string()});
+    // minisign writes the key id in the public key's comment without leading zeros, so a key whose
+    // id begins with a zero digit makes a shorter file (1 in 16) and could not stand in for the
+    // shipped key text in place: such a key is made again.
+    const std::string full_id_comment_size = "untrusted comment: minisign public key 0123456789ABCDEF";
+    do {
+        run_checked({"minisign", "-G", "-f", "-W", "-p", (dir_.path() / "key.pub").string(), "-s",
+                     (dir_.path() / "key.sec").string()});
+    } while (public_key_file_text().find('\n') != full_id_comment_size.size());
 }
 
 std::string MinisignKey::public_key_file_text() const { return read_file(dir_.path() / "key.pub"); }
