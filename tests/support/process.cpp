@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,6 +23,36 @@ namespace {
 
 std::runtime_error system_error(const std::string& what) {
     return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+// The process groups of the Processes alive now. A test process that ends through exit() (as
+// Xlib's default error handler or a fatal library check does) destroys no Process, so its groups
+// are ended at exit: a program left running would keep its desktop's bus name and windows, and
+// every later test on that desktop would meet it.
+struct LiveGroups {
+    std::mutex mutex;
+    std::set<pid_t> groups;
+};
+
+LiveGroups& live_groups() {
+    static LiveGroups* live = [] {
+        std::atexit([] {
+            std::lock_guard lock(live_groups().mutex);
+            for (pid_t group : live_groups().groups) ::kill(-group, SIGKILL);
+        });
+        return new LiveGroups;  // never destroyed: the handler above may run after static destructors
+    }();
+    return *live;
+}
+
+void remember_group(pid_t group) {
+    std::lock_guard lock(live_groups().mutex);
+    live_groups().groups.insert(group);
+}
+
+void forget_group(pid_t group) {
+    std::lock_guard lock(live_groups().mutex);
+    live_groups().groups.erase(group);
 }
 
 std::string joined(const std::vector<std::string>& argv) {
@@ -127,11 +160,13 @@ Process::Process(std::vector<std::string> argv, Environment environment) : argv_
         throw error;
     }
     reader_ = std::thread([this] { read_output(); });
+    remember_group(pid_);
 }
 
 Process::~Process() {
     // The group may outlive the direct child (helpers it started), so it is signalled regardless.
     ::kill(-pid_, SIGKILL);
+    forget_group(pid_);
     wait_exit(10s);
     {
         // Helpers that inherited the pipes close them when they die; give them a moment to do so.
