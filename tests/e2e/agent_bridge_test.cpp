@@ -19,6 +19,7 @@
 #include "desktop_environment.hpp"
 #include "fakes.hpp"
 #include "support/command.hpp"
+#include "support/proc_stat.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
 
@@ -229,14 +230,10 @@ Holdings holdings_of(pid_t pid) {
              .children = 0};
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream stat(it->path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // The parent's id is the second field after the command, which is in parentheses.
-    std::istringstream rest(line.substr(line.rfind(')') + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (rest >> state >> parent && parent == pid) ++h.children;
+    const std::string dir = it->path().filename().string();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = ts::read_proc_stat(std::atoi(dir.c_str()));
+    if (stat && stat->parent == pid) ++h.children;
   }
   return h;
 }

@@ -1,11 +1,11 @@
 #include "support/web_processes.hpp"
 
+#include "support/proc_stat.hpp"
+
 #include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -17,14 +17,11 @@ std::vector<pid_t> kill_web_processes_below(pid_t ancestor) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string dir = entry.path().filename().string();
         if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses itself.
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) continue;
         const pid_t pid = std::atoi(dir.c_str());
-        name[pid] = text.substr(open + 1, close - open - 1);
-        parent[pid] = std::atoi(text.c_str() + close + 4);
+        const auto stat = read_proc_stat(pid);
+        if (!stat) continue;
+        name[pid] = stat->name;
+        parent[pid] = stat->parent;
     }
     std::vector<pid_t> killed;
     for (const auto& [pid, comm] : name) {

@@ -1,0 +1,23 @@
+#include "support/proc_stat.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        // A read after the process has ended fails with ESRCH, which the stream reports by throwing.
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses itself.
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
+    return ProcStat{.name = text.substr(open + 1, close - open - 1), .parent = std::atoi(text.c_str() + close + 4)};
+}
+
+}  // namespace testsupport

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// A process's command name and parent, from /proc/<pid>/stat. Nothing once the process has gone:
+// any process may end between a listing of /proc and the reading of its files.
+struct ProcStat {
+    std::string name;
+    pid_t parent = 0;
+};
+std::optional<ProcStat> read_proc_stat(pid_t pid);
+
+}  // namespace testsupport
