@@ -228,13 +228,8 @@ Holdings holdings_of(pid_t pid) {
   Holdings h{.threads = entries("/proc/" + std::to_string(pid) + "/task"),
              .descriptors = entries("/proc/" + std::to_string(pid) + "/fd"),
              .children = 0};
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string dir = it->path().filename().string();
-    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = ts::read_proc_stat(std::atoi(dir.c_str()));
-    if (stat && stat->parent == pid) ++h.children;
-  }
+  for (const auto& [child, stat] : ts::process_table())
+    if (stat.parent == pid) ++h.children;
   return h;
 }
 

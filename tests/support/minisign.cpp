@@ -24,13 +24,13 @@ std::string base64_decode(const std::string& text) {
 
 MinisignKey::MinisignKey() {
     // minisign writes the key id in the public key's comment without leading zeros, so a key whose
-    // id begins with a zero digit makes a shorter file (1 in 16) and could not stand in for the
-    // shipped key text in place: such a key is made again.
-    const std::string full_id_comment_size = "untrusted comment: minisign public key 0123456789ABCDEF";
+    // id begins with zero digits makes a shorter file, whose Base64 text may then be shorter than the
+    // shipped key text it must replace in place: a key without all 16 digits is made again.
+    constexpr size_t full_comment_size = std::string_view("untrusted comment: minisign public key ").size() + 16;
     do {
         run_checked({"minisign", "-G", "-f", "-W", "-p", (dir_.path() / "key.pub").string(), "-s",
                      (dir_.path() / "key.sec").string()});
-    } while (public_key_file_text().find('\n') != full_id_comment_size.size());
+    } while (public_key_file_text().find('\n') != full_comment_size);
 }
 
 std::string MinisignKey::public_key_file_text() const { return read_file(dir_.path() / "key.pub"); }

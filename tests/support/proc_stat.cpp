@@ -1,5 +1,6 @@
 #include "support/proc_stat.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -18,6 +19,18 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     const auto open = text.find('('), close = text.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
     return ProcStat{.name = text.substr(open + 1, close - open - 1), .parent = std::atoi(text.c_str() + close + 4)};
+}
+
+std::map<pid_t, ProcStat> process_table() {
+    std::map<pid_t, ProcStat> table;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string dir = it->path().filename().string();
+        if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::atoi(dir.c_str());
+        if (auto stat = read_proc_stat(pid)) table.emplace(pid, std::move(*stat));
+    }
+    return table;
 }
 
 }  // namespace testsupport

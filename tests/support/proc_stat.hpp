@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,7 @@ struct ProcStat {
     pid_t parent = 0;
 };
 std::optional<ProcStat> read_proc_stat(pid_t pid);
+// Every process there is now, by id (those that end while it is read are left out).
+std::map<pid_t, ProcStat> process_table();
 
 }  // namespace testsupport
