@@ -52,7 +52,7 @@ std::string draw_invoke_key() {
 
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-constexpr std::string_view log_target = "shell::app";
+constexpr std::string_view app_log_target = "shell::app";
 
 // Held by whoever ends the process: the main thread after its exit order, or a restart that was
 // asked for after that order had passed. Either one reads the restart flag under it.
@@ -207,13 +207,13 @@ Result<void> App::request_exit(int code) {
 void App::restart() {
   restart_requested_ = true;
   if (on_main_thread()) {
-    log::debug(log_target, "restart triggered on the main thread");
+    log::debug(app_log_target, "restart triggered on the main thread");
     clean_up();
     end_process(*this);
   }
-  log::debug(log_target, "restart triggered from a separate thread");
+  log::debug(app_log_target, "restart triggered from a separate thread");
   if (auto posted = request_exit(restart_exit_code); !posted) {
-    log::error(log_target, "failed to request exit: " + posted.error());
+    log::error(app_log_target, "failed to request exit: " + posted.error());
     clean_up();
     end_process(*this);
   }

@@ -10,7 +10,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view log_target = "shell::env";
+constexpr std::string_view env_log_target = "shell::env";
 constexpr std::string_view not_an_image_warning =
     "`APPDIR` or `APPIMAGE` environment variable found but this application was not detected as an AppImage; this "
     "might be a security issue.";
@@ -61,7 +61,7 @@ Env read_env() {
   env.appimage = var("APPIMAGE");
   env.appdir = var("APPDIR");
   env.starting_executable = canonical_exe();
-  if ((env.appimage || env.appdir) && !runs_from_image_mount()) log::warn(log_target, not_an_image_warning);
+  if ((env.appimage || env.appdir) && !runs_from_image_mount()) log::warn(env_log_target, not_an_image_warning);
   return env;
 }
 

@@ -3,6 +3,7 @@
 #include <utf8/utf8.hpp>
 #include <whatwg/url.hpp>
 
+#include "shell/ascii_case.hpp"
 #include "transport_internals.hpp"
 
 namespace shell {
@@ -43,12 +44,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  return out;
-}
 }  // namespace
 
 Result<std::string> media_type_essence(std::string_view value) {
@@ -88,7 +83,7 @@ Result<std::string> media_type_essence(std::string_view value) {
       if (semi != std::string_view::npos) semi += size_t(val.data() - v.data());
     }
   }
-  return lower(essence);
+  return ascii_lowercase(essence);
 }
 
 std::string decode_command_name(std::string_view path) {

@@ -16,7 +16,7 @@ extern char** environ;
 namespace shell {
 namespace {
 
-constexpr std::string_view log_target = "shell::app";
+constexpr std::string_view restart_log_target = "shell::app";
 
 // The new process inherits the environment, working directory and standard streams, and nothing
 // else: no other descriptor of this process (opened by us, a library or whoever started us)
@@ -46,7 +46,7 @@ void restart_process(const Env& env) {
   if (!program.empty()) {
     std::vector<std::string> args;
     if (!env.args.empty()) args.assign(env.args.begin() + 1, env.args.end());
-    if (int rc = start_detached(program, args); rc != 0) log::error(log_target, "failed to restart app: " + os_error_text(rc));
+    if (int rc = start_detached(program, args); rc != 0) log::error(restart_log_target, "failed to restart app: " + os_error_text(rc));
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -12,7 +12,7 @@
 namespace shell {
 namespace {
 
-constexpr std::string_view log_target = "shell::web_process";
+constexpr std::string_view web_process_log_target = "shell::web_process";
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,19 +46,19 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const std::string what = "web process of web view " + w.label + " " + reason_text(reason) + " showing " +
                            (uri ? uri : "nothing");
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    log::info(log_target, what);
+    log::info(web_process_log_target, what);
     return;
   }
   auto& reloads = recent_reloads(view);
   const auto now = Clock::now();
   while (!reloads.empty() && now - reloads.front() >= web_process_reload_period) reloads.pop_front();
   if (reloads.size() >= size_t(web_process_reloads_allowed)) {
-    log::error(log_target, what + "; reloaded " + std::to_string(reloads.size()) + " times within " +
+    log::error(web_process_log_target, what + "; reloaded " + std::to_string(reloads.size()) + " times within " +
                                std::to_string(web_process_reload_period.count()) + " s already, so left blank");
     return;
   }
   reloads.push_back(now);
-  log::error(log_target, what + "; reloading");
+  log::error(web_process_log_target, what + "; reloading");
   webkit_web_view_reload(view);
 }
 

@@ -1,10 +1,11 @@
 #include "window_features.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include "shell/ascii_case.hpp"
 
 namespace shell {
 namespace {
@@ -13,12 +14,6 @@ bool is_feature_separator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '=' || c == ',';
 }
 bool is_ascii_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return out;
-}
 
 // Leading whitespace, an optional sign, then digits; whatever follows is ignored. A name given
 // without a value (or "yes"/"true") counts as 1, anything without digits as 0.
@@ -49,7 +44,7 @@ NewWindowFeatures parse_window_features(std::string_view text) {
     while (i < text.size() && is_feature_separator(text[i])) ++i;
     size_t name_start = i;
     while (i < text.size() && !is_feature_separator(text[i])) ++i;
-    std::string name = lower(text.substr(name_start, i - name_start));
+    std::string name = ascii_lowercase(text.substr(name_start, i - name_start));
     while (i < text.size() && is_ascii_whitespace(text[i])) ++i;
     std::string_view value;
     if (i < text.size() && is_feature_separator(text[i]) && text[i] != ',') {
@@ -59,7 +54,7 @@ NewWindowFeatures parse_window_features(std::string_view text) {
       value = text.substr(value_start, i - value_start);
     }
     if (name.empty()) continue;
-    double n = feature_number(lower(value));
+    double n = feature_number(ascii_lowercase(value));
     if (name == "left" || name == "screenx") left = n;
     else if (name == "top" || name == "screeny") top = n;
     else if (name == "width" || name == "innerwidth") width = n;

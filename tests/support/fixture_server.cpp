@@ -187,9 +187,13 @@ void handle_message(SoupServer*, SoupServerMessage* message, const char*, GHashT
     soup_server_message_set_status(message, response.status, nullptr);
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (!response.body.empty())
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY,
-                                 response.body.data(), response.body.size());
+    // The body is handed over, not copied: some are 64 MiB.
+    if (!response.body.empty()) {
+        auto* body = new std::string(std::move(response.body));
+        GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body));
+        soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes.get());
+    }
 }
 
 GObjectPtr<SoupServer> make_server(const FixtureServerOptions& options) {
@@ -202,7 +206,7 @@ GObjectPtr<SoupServer> make_server(const FixtureServerOptions& options) {
     return GObjectPtr<SoupServer>(soup_server_new("tls-certificate", certificate.get(), nullptr));
 }
 
-std::uint16_t listen(SoupServer* server, const FixtureServerOptions& options) {
+std::uint16_t listen_for_clients(SoupServer* server, const FixtureServerOptions& options) {
     GObjectPtr<GInetAddress> address(g_inet_address_new_from_string(options.address.c_str()));
     if (!address) throw std::runtime_error("fixture server: not an IP address: " + options.address);
     GObjectPtr<GSocketAddress> socket_address(g_inet_socket_address_new(address.get(), options.port));
@@ -225,7 +229,7 @@ void serve(FixtureServerState& state, std::promise<void>& started) {
     try {
         server = make_server(state.options);
         soup_server_add_handler(server.get(), nullptr, handle_message, &state, nullptr);
-        state.port = listen(server.get(), state.options);
+        state.port = listen_for_clients(server.get(), state.options);
         started.set_value();
     } catch (...) {
         server.reset();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/components/updater/package_format.hpp"
+#include "shell/components/updater/log_target.hpp"
 #include "shell/log.hpp"
 #include "shell/os_error.hpp"
 #include "shell/replace_file.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "shell::updater";
 constexpr std::string_view image_extension = "AppImage";
 constexpr size_t extraction_chunk = 64 * 1024;
 

@@ -5,12 +5,11 @@
 #include <limits>
 
 #include "shell/components/updater/http_client.hpp"
+#include "shell/components/updater/log_target.hpp"
 #include "shell/log.hpp"
 
 namespace shell::updater {
 namespace {
-
-constexpr std::string_view log_target = "shell::updater";
 
 std::optional<uint64_t> content_length(const Headers& headers) {
   for (const auto& [name, value] : headers)

@@ -10,12 +10,11 @@
 
 #include "shell/components/updater/proxy_env.hpp"
 #include "shell/components/updater/trust_store.hpp"
+#include "shell/components/updater/log_target.hpp"
 #include "shell/log.hpp"
 
 namespace shell::updater {
 namespace {
-
-constexpr std::string_view log_target = "shell::updater";
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }

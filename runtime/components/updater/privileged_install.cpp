@@ -15,6 +15,7 @@
 #include "shell/components/updater/package_format.hpp"
 #include "shell/components/updater/temp_dirs.hpp"
 #include "shell/components/updater/white_space.hpp"
+#include "shell/components/updater/log_target.hpp"
 #include "shell/log.hpp"
 
 namespace shell::updater {
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "shell::updater";
 constexpr std::string_view password_prompt = "Enter your password to install the update:";
 
 struct Installer {

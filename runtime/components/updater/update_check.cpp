@@ -4,12 +4,11 @@
 #include "shell/components/updater/http_client.hpp"
 #include "shell/components/updater/json_document.hpp"
 #include "shell/components/updater/release_manifest.hpp"
+#include "shell/components/updater/log_target.hpp"
 #include "shell/log.hpp"
 
 namespace shell::updater {
 namespace {
-
-constexpr std::string_view log_target = "shell::updater";
 
 std::string decoding_error(const whatwg::Url& url) {
   return "error decoding response body for url (" + url.href() + ")";
