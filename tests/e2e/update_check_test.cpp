@@ -13,11 +13,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "build_paths.hpp"
 #include "desktop_environment.hpp"
 #include "manifest/deployment.hpp"
+#include "support/files.hpp"
 #include "support/table_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
@@ -144,8 +144,7 @@ TEST(UpdateCheck, AReleaseHostThatNeverAnswersDoesNotHoldTheWindow) {
 // The packaging step patches the marker in the executable file; a copy patched as an AppImage
 // fills {{bundle_type}} with "appimage" and finds its entry under the longer platform key.
 TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
-  std::ifstream in(build_paths::desktop_binary(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = ts::read_file(build_paths::desktop_binary());
   const std::string prefix = "__SHELL_BUNDLE_TYPE_IS__";
   const size_t at = bytes.find(prefix);
   ASSERT_NE(at, std::string::npos);
@@ -180,8 +179,7 @@ TEST(UpdateCheck, APatchedProgramReadsItsPackageKind) {
 // Tests that install updates run a copy of the program whose verification key they replace with
 // a key of their own: the shipped key text must be in the executable once, in one piece.
 TEST(UpdateCheck, TheVerificationKeyIsOnePieceOfTheExecutable) {
-  std::ifstream in(build_paths::desktop_binary(), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ts::read_file(build_paths::desktop_binary());
   const std::string key(ostrel::deployment::update_pubkey);
   ASSERT_EQ(key.size(), 152u);
   const size_t at = bytes.find(key);

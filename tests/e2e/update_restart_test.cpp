@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -49,6 +47,23 @@ void replace_once(std::string& bytes, const std::string& from, const std::string
   bytes.replace(at, from.size(), to);
 }
 
+// Appends `count` letters that do not repeat within a block of 4096: byte i is
+// 'a' + (7i + i / 4096) mod 26. As 7 * 15 = 1 (mod 26), block b is the run 'a' + 7k mod 26 from
+// k = 15 * (7 * 4096 * b + b) mod 26, so each block is copied out of one run (test code is built
+// without optimisation, and the byte-by-byte loop cost seconds in every large image).
+void append_padding(std::string& bytes, size_t count) {
+  constexpr size_t block = 4096;
+  std::string run(block + 26, '\0');
+  for (size_t k = 0; k < run.size(); ++k) run[k] = static_cast<char>('a' + (7 * k) % 26);
+  const size_t start = bytes.size();
+  bytes.resize(start + count);
+  for (size_t i = 0; i < count; i += block) {
+    const size_t b = i / block;
+    const size_t k = 15 * ((7 * block * b + b) % 26) % 26;
+    std::memcpy(bytes.data() + start + i, run.data() + k, std::min(block, count - i));
+  }
+}
+
 // A minisign key pair of this test, and the stand-in new image signed with it.
 struct Release {
   ts::MinisignKey key;
@@ -59,7 +74,7 @@ struct Release {
   // `padding` bytes after the program make a large image that still runs.
   explicit Release(size_t padding = 0) {
     std::string bytes = ts::read_file(build_paths::restart_stand_in_binary());
-    for (size_t i = 0; i < padding; ++i) bytes.push_back(static_cast<char>('a' + (i * 7 + i / 4096) % 26));
+    append_padding(bytes, padding);
     ts::write_file(image, bytes);
     signature = key.signature_base64(image, "timestamp:1765000000\tfile:Ostrel.AppImage\tversion:0.1.2");
   }
@@ -83,8 +98,7 @@ struct Installation {
 
   explicit Installation(const Release& release) {
     fs::create_directories(program.parent_path());
-    std::ifstream in(build_paths::desktop_binary(), std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = ts::read_file(build_paths::desktop_binary());
     replace_once(bytes, "__SHELL_BUNDLE_TYPE_IS__UNK", "__SHELL_BUNDLE_TYPE_IS__APP");
     replace_once(bytes, std::string(ostrel::deployment::update_pubkey), release.key.public_key_base64());
     ts::write_file(program, bytes);

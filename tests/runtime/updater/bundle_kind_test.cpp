@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include <shell/components/updater/bundle_kind.hpp>
 
 #include "build_paths.hpp"
 #include "support/command.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -20,11 +20,6 @@ using namespace shell::updater;
 namespace ts = testsupport;
 
 const std::string marker_prefix = "__SHELL_BUNDLE_TYPE_IS__";
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 size_t count_of(const std::string& haystack, const std::string& needle) {
   size_t count = 0;
@@ -53,7 +48,7 @@ TEST(BundleKind, TheMarkerCodeNamesTheKind) {
 }
 
 TEST(BundleKind, APatchedExecutableReadsItsNewCode) {
-  const std::string original = read_file(build_paths::bundle_kind_probe_binary());
+  const std::string original = ts::read_file(build_paths::bundle_kind_probe_binary());
   ASSERT_EQ(count_of(original, marker_prefix), 1u) << "the packaging step needs exactly one marker";
   const size_t code_at = original.find(marker_prefix) + marker_prefix.size();
   EXPECT_EQ(original.substr(code_at, 4), std::string("UNK\0", 4));
