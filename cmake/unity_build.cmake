@@ -3,7 +3,7 @@
 # Compiles <target>'s C++ sources in batches of <n> (default 8): each batch is one generated source
 # that includes them, so the heavy headers (GTK, WebKit, JSON, the standard library) are parsed and
 # their inline code generated once per batch instead of once per file, which was most of every
-# compile. Measured on the runtime and the application library: 217 s of CPU instead of 603 s.
+# compile. A whole build without the compiler cache took 735 s of CPU instead of 1195 s.
 #
 # Why not CMake's UNITY_BUILD: its batch files include the sources by absolute path, so every
 # checkout's objects would differ for the compiler cache (CI builds in a fresh clone). These batch

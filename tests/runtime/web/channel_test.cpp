@@ -321,12 +321,13 @@ TEST_F(Channel, NoRequestBodyCanCrashTheProgram) {
 }
 
 TEST_F(Channel, HugeBodiesAreAnsweredWithoutBlockingTheLoop) {
-  Json r = run(R"js(
+  // 7 s under the sanitizers on a quiet machine, over 30 s beside three other tests on two cores.
+  Json r = t.run("main", R"js(
     const big = 'z'.repeat(16 * 1024 * 1024);
     const back = await __SHELL_INTERNALS__.invoke('echo', { big });
     const bytes = await __SHELL_INTERNALS__.invoke('echo', new Uint8Array(8 * 1024 * 1024).fill(3));
     return [back.big.length, bytes.byteLength, new Uint8Array(bytes)[12345]];
-  )js");
+  )js", std::chrono::seconds(180));
   EXPECT_EQ(r, Json::parse("[16777216, 8388608, 3]"));
 }
 

@@ -146,7 +146,7 @@ void WebTestApp::close(const std::string& label) {
   }
 }
 
-Json WebTestApp::run(const std::string& label, const std::string& body) {
+Json WebTestApp::run(const std::string& label, const std::string& body, std::chrono::milliseconds timeout) {
   shell::Window* w = app_->window(label);
   if (!w) throw std::runtime_error("no window " + label);
   struct Outcome {
@@ -174,7 +174,7 @@ Json WebTestApp::run(const std::string& label, const std::string& body) {
         out->done = true;
       },
       &outcome);
-  if (!pump_until([&] { return outcome.done; })) throw std::runtime_error("script did not finish: " + body);
+  if (!pump_until([&] { return outcome.done; }, timeout)) throw std::runtime_error("script did not finish: " + body);
   if (outcome.value.contains("thrown")) return outcome.value;
   return outcome.value["value"];
 }

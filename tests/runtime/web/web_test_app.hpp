@@ -50,8 +50,8 @@ class WebTestApp {
   void navigate(const std::string& label, const std::string& script);
 
   // Runs the body of an async function in the page and gives its JSON result, or the thrown error
-  // as {"thrown": "..."}.
-  Json run(const std::string& label, const std::string& body);
+  // as {"thrown": "..."}. The timeout is a safety net only.
+  Json run(const std::string& label, const std::string& body, std::chrono::milliseconds timeout = 30s);
 
   // Test commands, by name. The handler runs on the main thread.
   void on(const std::string& name, std::function<void(shell::Invocation&)> handler) { handlers_[name] = std::move(handler); }
