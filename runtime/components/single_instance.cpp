@@ -113,6 +113,26 @@ void on_window_removed(GtkApplication* toolkit_app, GtkWindow*, gpointer lock) {
   if (!gtk_application_get_windows(toolkit_app)) static_cast<InstanceLock*>(lock)->give_back_name();
 }
 
+// The toolkit destroys a closing window's X window before it reports the window removed, so a
+// launch that no longer sees the window could still hand its link to this instance, which would
+// drop it (seen with both processes short of CPU). The name is given back as the last window is
+// unrealized, before its X window goes.
+void on_window_unrealize(GtkWidget* window, gpointer data) {
+  auto lock = static_cast<std::weak_ptr<InstanceLock>*>(data)->lock();
+  GtkApplication* toolkit_app = gtk_window_get_application(GTK_WINDOW(window));
+  if (!lock || !toolkit_app) return;
+  for (GList* other = gtk_application_get_windows(toolkit_app); other; other = other->next)
+    if (other->data != window && gtk_widget_get_realized(GTK_WIDGET(other->data))) return;
+  lock->give_back_name();
+}
+
+void on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
+  auto* lock = new std::weak_ptr<InstanceLock>(*static_cast<std::weak_ptr<InstanceLock>*>(data));
+  g_signal_connect_data(window, "unrealize", G_CALLBACK(on_window_unrealize), lock,
+                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<InstanceLock>*>(p); },
+                        GConnectFlags(0));
+}
+
 // Where the component keeps its lock for its exit hook; empty until the name is granted.
 using LockHolder = std::shared_ptr<std::shared_ptr<InstanceLock>>;
 
@@ -216,8 +236,12 @@ Result<void> set_up(App& app, const Callback& callback, const LockHolder& holder
       // from that moment no hand-over could be followed any more.
       GtkApplication* toolkit_app = AppInternals::gtk_app(app);
       const gulong removed = g_signal_connect(toolkit_app, "window-removed", G_CALLBACK(on_window_removed), lock.get());
-      app.on_cleanup([lock, toolkit_app, removed] {
+      const gulong added = g_signal_connect_data(
+          toolkit_app, "window-added", G_CALLBACK(on_window_added), new std::weak_ptr<InstanceLock>(lock),
+          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<InstanceLock>*>(p); }, GConnectFlags(0));
+      app.on_cleanup([lock, toolkit_app, removed, added] {
         g_signal_handler_disconnect(toolkit_app, removed);
+        g_signal_handler_disconnect(toolkit_app, added);
         lock->release();
       });
       return {};

@@ -2,6 +2,7 @@
 // it serves, on which thread, what it refuses, and the name given back at exit.
 #include <gio/gio.h>
 #include <gmock/gmock.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -259,6 +260,55 @@ TEST(ExitingInstance, GivesTheNameBackFirstAndRefusesLaterCalls) {
   EXPECT_EQ(owned_at_exit, "(false,)");
   EXPECT_EQ(refused_at_exit, "error org.SingleInstance.DBus.Error.Exiting");
   EXPECT_FALSE(called);
+}
+
+// A closing window's X window goes before the toolkit reports the window removed. A launch that
+// no longer sees the last window must find the name free then, or it would hand its link to an
+// instance that drops it: the name is given back before the window leaves the screen.
+TEST(ExitingInstance, GivesTheNameBackBeforeTheLastWindowLeavesTheScreen) {
+  fakes::SessionBus bus;
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  struct Probe {
+    shell::GRef<GDBusConnection> c;
+    std::string owned_when_unrealized;
+  } probe{client(bus), {}};
+  shell::Builder builder;
+  builder.component(
+      shell::single_instance::component([](shell::App&, const std::vector<std::string>&, const std::string&) {}));
+  builder.setup([&probe](shell::App& app) -> Result<void> {
+    shell::WindowSpec spec;
+    spec.label = "main";
+    spec.url = "about:blank";
+    auto w = app.create_window(spec);
+    if (!w) return fail(w.error());
+    GtkWidget* widget = app.window("main")->widget;
+    // Connected after the component's handlers, so it runs after them.
+    g_signal_connect(widget, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* p = static_cast<Probe*>(data);
+                       p->owned_when_unrealized = call_bus(p->c.get(), "NameHasOwner", g_variant_new("(s)", name));
+                     }),
+                     &probe);
+    // On the screen (the page would show it once loaded), then closed as the user would.
+    g_signal_connect(widget, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       g_idle_add(
+                           [](gpointer a) -> gboolean {
+                             static_cast<shell::App*>(a)->window("main")->request_close();
+                             return G_SOURCE_REMOVE;
+                           },
+                           data);
+                       return FALSE;
+                     }),
+                     &app);
+    gtk_widget_show(widget);
+    return {};
+  });
+  auto built = builder.build(test_context());
+  ASSERT_TRUE(built.ok()) << built.error();
+  auto app = std::move(built).value();
+  ASSERT_EQ(call_bus(probe.c.get(), "NameHasOwner", g_variant_new("(s)", name)), "(true,)");
+
+  EXPECT_FALSE(app->run_until_exit(nullptr));
+  EXPECT_EQ(probe.owned_when_unrealized, "(false,)");
 }
 
 // Without a usable bus the application is built all the same, with the reason in a warning.
