@@ -126,11 +126,16 @@ void on_window_unrealize(GtkWidget* window, gpointer data) {
   lock->give_back_name();
 }
 
-void on_window_added(GtkApplication*, GtkWindow* window, gpointer data) {
-  auto* lock = new std::weak_ptr<InstanceLock>(*static_cast<std::weak_ptr<InstanceLock>*>(data));
-  g_signal_connect_data(window, "unrealize", G_CALLBACK(on_window_unrealize), lock,
-                        [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<InstanceLock>*>(p); },
-                        GConnectFlags(0));
+// Connects a handler that gets a weak reference to the lock of its own, freed with the connection.
+gulong connect_with_lock(gpointer instance, const char* signal, GCallback handler, std::weak_ptr<InstanceLock> lock) {
+  return g_signal_connect_data(instance, signal, handler, new std::weak_ptr<InstanceLock>(std::move(lock)),
+                               [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<InstanceLock>*>(p); },
+                               GConnectFlags(0));
+}
+
+void on_window_added(GtkApplication*, GtkWindow* window, gpointer lock) {
+  connect_with_lock(window, "unrealize", G_CALLBACK(on_window_unrealize),
+                    *static_cast<std::weak_ptr<InstanceLock>*>(lock));
 }
 
 // Where the component keeps its lock for its exit hook; empty until the name is granted.
@@ -236,9 +241,7 @@ Result<void> set_up(App& app, const Callback& callback, const LockHolder& holder
       // from that moment no hand-over could be followed any more.
       GtkApplication* toolkit_app = AppInternals::gtk_app(app);
       const gulong removed = g_signal_connect(toolkit_app, "window-removed", G_CALLBACK(on_window_removed), lock.get());
-      const gulong added = g_signal_connect_data(
-          toolkit_app, "window-added", G_CALLBACK(on_window_added), new std::weak_ptr<InstanceLock>(lock),
-          [](gpointer p, GClosure*) { delete static_cast<std::weak_ptr<InstanceLock>*>(p); }, GConnectFlags(0));
+      const gulong added = connect_with_lock(toolkit_app, "window-added", G_CALLBACK(on_window_added), lock);
       app.on_cleanup([lock, toolkit_app, removed, added] {
         g_signal_handler_disconnect(toolkit_app, removed);
         g_signal_handler_disconnect(toolkit_app, added);

@@ -52,8 +52,6 @@ std::string draw_invoke_key() {
 
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
-constexpr std::string_view app_log_target = "shell::app";
-
 // Held by whoever ends the process: the main thread after its exit order, or a restart that was
 // asked for after that order had passed. Either one reads the restart flag under it.
 std::mutex process_end;

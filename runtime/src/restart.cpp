@@ -16,8 +16,6 @@ extern char** environ;
 namespace shell {
 namespace {
 
-constexpr std::string_view restart_log_target = "shell::app";
-
 // The new process inherits the environment, working directory and standard streams, and nothing
 // else: no other descriptor of this process (opened by us, a library or whoever started us)
 // outlives it in the new one. Signals start afresh (see SpawnAttributes).
@@ -46,7 +44,8 @@ void restart_process(const Env& env) {
   if (!program.empty()) {
     std::vector<std::string> args;
     if (!env.args.empty()) args.assign(env.args.begin() + 1, env.args.end());
-    if (int rc = start_detached(program, args); rc != 0) log::error(restart_log_target, "failed to restart app: " + os_error_text(rc));
+    if (int rc = start_detached(program, args); rc != 0)
+      log::error(app_log_target, "failed to restart app: " + os_error_text(rc));
   }
   std::fflush(stdout);
   std::fflush(stderr);

@@ -12,8 +12,8 @@ std::string read_file(const std::filesystem::path& path) {
     // A regular file is read into a string of its size at once: the tests read images of 64 MiB,
     // and growing a stream's buffer and copying it out cost more than the reading.
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) {
-        std::string text(std::filesystem::file_size(path), '\0');
+    if (const auto size = std::filesystem::file_size(path, ec); !ec) {
+        std::string text(size, '\0');
         in.read(text.data(), static_cast<std::streamsize>(text.size()));
         if (in.gcount() == static_cast<std::streamsize>(text.size()) && in.peek() == std::char_traits<char>::eof())
             return text;

@@ -1,9 +1,8 @@
 #include "support/web_processes.hpp"
 
-#include "support/proc_stat.hpp"
-
 #include <signal.h>
 
+#include "support/proc_stat.hpp"
 
 namespace testsupport {
 
