@@ -178,7 +178,9 @@ TEST(MainWindow, APageWhoseWebProcessEndsAtEveryLoadIsReloadedAFewTimesAndADeepL
   auto app = env.start({}, on_bus);
   // The first load, then each reload: the process ends again every time.
   for (int load = 0; load <= shell::web_process_reloads_allowed; ++load) {
-    EXPECT_EQ(report(env.server, "load")["href"], "https://app.ostrel.com/") << "load " << load;
+    auto loaded = env.server.wait_report("load");
+    ASSERT_TRUE(loaded) << "load " << load;
+    EXPECT_EQ(json::parse(*loaded)["href"], "https://app.ostrel.com/") << "load " << load;
     ASSERT_FALSE(ts::kill_web_processes_below(app->pid()).empty()) << "load " << load;
   }
   // Left blank now (that no reload follows is shown by the runtime's own test, which can see the

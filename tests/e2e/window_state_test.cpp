@@ -95,13 +95,21 @@ bool has_size(ts::WindowId window, int width, int height) {
   return g.width == width && g.height == height;
 }
 
+// The program reads the window's geometry as it handles each change, so it sees a position only if
+// it has handled that change before the next one comes: each change below waits for it first.
+void let_the_program_catch_up(ts::WindowId window) {
+  EXPECT_TRUE(ts::ping_window(window)) << "the program did not answer a ping";
+}
+
 void resize(ts::WindowId window, int width, int height) {
+  let_the_program_catch_up(window);
   ts::run_checked({"xdotool", "windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
   ASSERT_TRUE(eventually([&] { return has_size(window, width, height); }));
 }
 
 // Moves the window's frame to (x, y) and gives the outer position it ended at.
 Outer move(ts::WindowId window, int x, int y) {
+  let_the_program_catch_up(window);
   Outer before = outer_position(window);
   ts::run_checked({"xdotool", "windowmove", std::to_string(window), std::to_string(x), std::to_string(y)});
   EXPECT_TRUE(eventually([&] { return outer_position(window) != before; }));
@@ -109,6 +117,7 @@ Outer move(ts::WindowId window, int x, int y) {
 }
 
 void set_maximized(ts::WindowId window, bool on) {
+  let_the_program_catch_up(window);
   ts::run_checked({"wmctrl", "-i", "-r", std::to_string(window), "-b",
                    std::string(on ? "add" : "remove") + ",maximized_vert,maximized_horz"});
   ASSERT_TRUE(eventually([&] { return is_maximized(window) == on; }));

@@ -32,6 +32,11 @@ std::optional<WindowId> wait_for_window_of_process(pid_t pid, std::chrono::milli
 std::vector<WindowId> windows_with_title(const std::string& title);
 std::optional<WindowId> wait_for_window_with_title(const std::string& title, std::chrono::milliseconds timeout = 60s);
 
+// Sends the window a _NET_WM_PING and waits for the answer. The toolkit answers as it reads the
+// ping, and reads its next X event only once it has handled the ones before: an answer means that
+// the program has handled every event the X server had sent the window before the ping.
+bool ping_window(WindowId window, std::chrono::milliseconds timeout = 60s);
+
 std::string window_title(WindowId window);
 WindowGeometry window_geometry(WindowId window);
 

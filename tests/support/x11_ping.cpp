@@ -1,0 +1,68 @@
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <memory>
+
+#include "support/x11.hpp"
+
+namespace testsupport {
+namespace {
+
+// The window may be gone before it answers; Xlib's default handler would end the test process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+struct DisplayCloser {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+
+bool is_answer(const XEvent& e, Atom protocols, Atom ping, long token, WindowId window) {
+  return e.type == ClientMessage && e.xclient.message_type == protocols && e.xclient.format == 32 &&
+         Atom(e.xclient.data.l[0]) == ping && e.xclient.data.l[1] == token && WindowId(e.xclient.data.l[2]) == window;
+}
+
+}  // namespace
+
+bool ping_window(WindowId window, std::chrono::milliseconds timeout) {
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  if (!display) return false;
+  Display* d = display.get();
+  const auto previous_handler = XSetErrorHandler(ignore_x_error);
+  const Window root = DefaultRootWindow(d);
+  // The answer goes to the root window for the clients that watch its children.
+  XSelectInput(d, root, SubstructureNotifyMask);
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(d, "_NET_WM_PING", False);
+  // The window manager's own pings carry server times; a token of our own is not among them.
+  static long next_token = 0x7e570000;
+  const long token = ++next_token;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = protocols;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(ping);
+  e.xclient.data.l[1] = token;
+  e.xclient.data.l[2] = long(window);
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+
+  bool answered = false;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!answered) {
+    while (!answered && XPending(d)) {
+      XEvent got;
+      XNextEvent(d, &got);
+      answered = is_answer(got, protocols, ping, token, window);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (answered || left <= 0ms) break;
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, int(left.count()));
+  }
+  XSync(d, False);
+  XSetErrorHandler(previous_handler);
+  return answered;
+}
+
+}  // namespace testsupport
