@@ -1,6 +1,7 @@
 #include "web_process_recovery.hpp"
 
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "document_numbers.hpp"
@@ -16,16 +17,23 @@ constexpr std::string_view web_process_log_target = "shell::web_process";
 
 using Clock = std::chrono::steady_clock;
 
-// When the view was last reloaded after its process ended, oldest first, within the period.
-std::deque<Clock::time_point>& recent_reloads(WebKitWebView* view) {
-  constexpr const char* key = "shell-web-process-reloads";
-  auto* reloads = static_cast<std::deque<Clock::time_point>*>(g_object_get_data(G_OBJECT(view), key));
-  if (!reloads) {
-    reloads = new std::deque<Clock::time_point>();
-    g_object_set_data_full(G_OBJECT(view), key, reloads,
-                           [](gpointer p) { delete static_cast<std::deque<Clock::time_point>*>(p); });
+// What the recovery keeps for one web view.
+struct Recovery {
+  // When the view was last reloaded after its process ended, oldest first, within the period.
+  std::deque<Clock::time_point> reloads;
+  // A navigation the program asked for that has not committed yet. A process that ends before the
+  // program learns of it takes the request along, and a reload would bring back the page before.
+  std::optional<std::string> requested;
+};
+
+Recovery& recovery_of(WebKitWebView* view) {
+  constexpr const char* key = "shell-web-process-recovery";
+  auto* recovery = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), key));
+  if (!recovery) {
+    recovery = new Recovery();
+    g_object_set_data_full(G_OBJECT(view), key, recovery, [](gpointer p) { delete static_cast<Recovery*>(p); });
   }
-  return *reloads;
+  return *recovery;
 }
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
@@ -49,7 +57,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     log::info(web_process_log_target, what);
     return;
   }
-  auto& reloads = recent_reloads(view);
+  Recovery& recovery = recovery_of(view);
+  auto& reloads = recovery.reloads;
   const auto now = Clock::now();
   while (!reloads.empty() && now - reloads.front() >= web_process_reload_period) reloads.pop_front();
   if (reloads.size() >= size_t(web_process_reloads_allowed)) {
@@ -58,14 +67,31 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   reloads.push_back(now);
+  if (recovery.requested) {
+    log::error(web_process_log_target, what + "; loading " + *recovery.requested + " again");
+    webkit_web_view_load_uri(view, recovery.requested->c_str());
+    return;
+  }
   log::error(web_process_log_target, what + "; reloading");
   webkit_web_view_reload(view);
+}
+
+void forget_request_on_commit(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED) recovery_of(view).requested.reset();
 }
 
 }  // namespace
 
 void recover_from_web_process_end(Window& window) {
   g_signal_connect(window.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &window);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(forget_request_on_commit), nullptr);
+}
+
+void note_requested_navigation(Window& window, const std::string& url) {
+  Recovery& recovery = recovery_of(window.view);
+  // The reloads so far were of the page the view leaves now.
+  recovery.reloads.clear();
+  recovery.requested = url;
 }
 
 }  // namespace shell

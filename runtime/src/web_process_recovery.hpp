@@ -3,6 +3,7 @@
 // driver) shows a blank page until something loads it again. The runtime reloads it, but only a
 // few times in a row, so that a page that ends its process on every load does not loop.
 #include <chrono>
+#include <string>
 
 namespace shell {
 
@@ -13,5 +14,10 @@ constexpr int web_process_reloads_allowed = 3;
 constexpr std::chrono::seconds web_process_reload_period{60};
 
 void recover_from_web_process_end(Window& window);
+
+// The program navigates the view to `url`. A process that ends before the page commits is
+// replaced by one that loads `url`, with a fresh count of reloads: those so far were of the page
+// the view leaves.
+void note_requested_navigation(Window& window, const std::string& url);
 
 }  // namespace shell

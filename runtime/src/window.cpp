@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "launcher_badge.hpp"
+#include "web_process_recovery.hpp"
 
 namespace shell {
 
@@ -33,7 +34,10 @@ void Window::show() { gtk_widget_show(widget); }
 
 void Window::focus() { gtk_window_present(GTK_WINDOW(widget)); }
 
-void Window::navigate(const std::string& url) { webkit_web_view_load_uri(view, url.c_str()); }
+void Window::navigate(const std::string& url) {
+  note_requested_navigation(*this, url);
+  webkit_web_view_load_uri(view, url.c_str());
+}
 
 void Window::toggle_maximize() {
   if (is_maximized())

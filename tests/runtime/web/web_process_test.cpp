@@ -45,4 +45,32 @@ TEST(WebProcess, AnEndedProcessIsReloadedAFewTimesThenTheViewIsLeftAsItIs) {
   shell::log::set_sink(nullptr);
 }
 
+// The program asks for a navigation just as the process ends, before it has learnt of the end:
+// the process takes the request along. The request is loaded, even after the reloads the page
+// before had used up.
+TEST(WebProcess, ANavigationAskedForAsTheProcessEndsIsLoaded) {
+  std::vector<std::string> records;
+  shell::log::set_sink([&records](shell::log::Level, std::string_view target, std::string_view text) {
+    if (target == "shell::web_process") records.emplace_back(text);
+  });
+  auto& t = WebTestApp::get();
+  const std::string label = "test-navigating";
+  shell::Window* w = t.open(label);
+  for (int end = 0; end < shell::web_process_reloads_allowed; ++end) {
+    t.expect_load(label);
+    ASSERT_FALSE(testsupport::kill_web_processes_below(getpid()).empty()) << "end " << end;
+    ASSERT_TRUE(t.wait_loaded(label)) << "end " << end;
+  }
+  // No turn of the main loop between the two: the end is noticed after the request.
+  t.expect_load(label);
+  ASSERT_FALSE(testsupport::kill_web_processes_below(getpid()).empty());
+  w->navigate(t.url("/second.html"));
+  ASSERT_TRUE(t.pump_until([&] { return records.size() == size_t(shell::web_process_reloads_allowed) + 1; }));
+  EXPECT_NE(records.back().find("second.html again"), std::string::npos) << records.back();
+  ASSERT_TRUE(t.wait_loaded(label));
+  EXPECT_EQ(t.run(label, "return location.pathname;"), "/second.html");
+  t.close(label);
+  shell::log::set_sink(nullptr);
+}
+
 }  // namespace
