@@ -140,7 +140,9 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
     return [await load('about:blank'), await load(blob), await fromData];
   )js");
   EXPECT_EQ(frames["value"], json::parse(R"(["", "from a blob", "from data"])")) << frames.dump();
-  env.server.take_reports("message");
+  // The page reports that message too, in a request of its own that may still be on its way; the
+  // popups' messages below must not meet it.
+  EXPECT_EQ(page.report("message")["data"], "from data");
 
   // window.open without a size, of the application's own origin: the page's tab function gets the
   // URL exactly as the page resolved it, and window.open returns no window.
