@@ -25,9 +25,18 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace ts = testsupport;
 
-std::string loaded_href(ts::FixtureServer& server) {
+// `app`, where the test started the program itself, is described when no page loads.
+std::string loaded_href(ts::FixtureServer& server, ts::Process* app = nullptr) {
   auto body = server.wait_report("load");
-  if (!body) throw std::runtime_error("the page did not load");
+  if (!body) {
+    std::string why = "the page did not load";
+    if (app) {
+      auto status = app->wait_exit(0ms);
+      why += "; the program " + (status ? ts::describe(*status) : std::string("still runs")) + "; its standard error:\n" +
+             app->stderr_text();
+    }
+    throw std::runtime_error(why);
+  }
   return json::parse(*body).at("href").get<std::string>();
 }
 
@@ -72,7 +81,7 @@ TEST(DeepLinks, TheLinkOfALaunchOpensTheHostedApplicationThere) {
   };
   for (const auto& c : cases) {
     auto app = env.start(c.args, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
-    EXPECT_EQ(loaded_href(env.server), c.href) << c.name;
+    EXPECT_EQ(loaded_href(env.server, app.get()), c.href) << c.name;
     auto window = ts::wait_for_window_of_process(app->pid());
     ASSERT_TRUE(window) << c.name;
     EXPECT_TRUE(wait_for_focus(*window)) << c.name;

@@ -1,4 +1,3 @@
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
 
