@@ -26,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A launcher still running after this long has taken the target: it is left to its waiter.
-constexpr auto launcher_wait_limit = 250ms;
 constexpr auto launcher_poll_interval = 10ms;
 // Each started launcher gets one waiter thread that does nothing but reap it.
 constexpr size_t waiter_stack_size = 64 * 1024;
@@ -117,7 +115,7 @@ std::string describe_exit(const std::string& program, int status) {
 
 enum class Outcome { Success, ExitFailure, StartFailure, WaitFailure };
 
-Outcome try_launcher(const Launcher& launcher, std::string& error) {
+Outcome try_launcher(const Launcher& launcher, std::chrono::milliseconds wait_limit, std::string& error) {
   auto watch = std::make_shared<LauncherWatch>();
   if (int rc = start_waiter(watch); rc != 0) {
     error = "could not start a waiter thread for `" + launcher.program + "`: " + os_error_text(rc);
@@ -135,7 +133,8 @@ Outcome try_launcher(const Launcher& launcher, std::string& error) {
     return Outcome::StartFailure;
   }
 
-  const auto deadline = std::chrono::steady_clock::now() + launcher_wait_limit;
+  // A launcher still running after the wait has taken the target: it is left to its waiter.
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit;
   std::unique_lock lock(watch->mutex);
   while (!watch->ended) {
     auto now = std::chrono::steady_clock::now();
@@ -153,12 +152,12 @@ Outcome try_launcher(const Launcher& launcher, std::string& error) {
 
 }  // namespace
 
-Result<void> open_with(const std::vector<Launcher>& list) {
+Result<void> open_with(const std::vector<Launcher>& list, std::chrono::milliseconds wait_limit) {
   std::optional<std::string> first_exit_failure;
   std::string latest_start_failure = "no launcher to open it with";
   for (const auto& launcher : list) {
     std::string error;
-    switch (try_launcher(launcher, error)) {
+    switch (try_launcher(launcher, wait_limit, error)) {
       case Outcome::Success:
         return {};
       case Outcome::WaitFailure:

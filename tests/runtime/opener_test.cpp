@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -66,6 +67,10 @@ TEST(Opener, LauncherListAndItsArguments) {
   EXPECT_EQ(wsl[1].program, "xdg-open");
 }
 
+// Long enough for any launcher that exits to be seen exiting, however loaded the machine: the
+// cases that count exits must not find a slow one still running at the usual limit.
+constexpr std::chrono::milliseconds until_it_exits{60'000};
+
 struct Scenario {
   const char* what;
   std::vector<FakeLauncher> installed;
@@ -95,7 +100,7 @@ TEST(Opener, TriesLaunchersInOrderAndReportsTheRightFailure) {
     SCOPED_TRACE(s.what);
     DesktopLaunchers fakes(s.installed);
     PathFor path(fakes);
-    auto result = open_with(launchers("https://example.com/", false));
+    auto result = open_with(launchers("https://example.com/", false), until_it_exits);
     if (s.expected_error) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), *s.expected_error);
@@ -111,7 +116,7 @@ TEST(Opener, StartsEachLauncherDetachedWithNullStreamsAndTheProgramsEnvironment)
   DesktopLaunchers fakes({{"xdg-open", 1}, {"gio", 0}});
   PathFor path(fakes);
   ::setenv("FAKE_LAUNCHER_MARK", "inherited", 1);
-  auto result = open_with(launchers("-rf", false));
+  auto result = open_with(launchers("-rf", false), until_it_exits);
   ::unsetenv("FAKE_LAUNCHER_MARK");
   ASSERT_TRUE(result) << result.error();
   auto calls = fakes.wait_calls(2);
