@@ -155,6 +155,9 @@ TEST(WindowState, TheFirstRunSavesWhereTheUserLeftTheWindowAndTheNextRestoresIt)
   ASSERT_TRUE(window) << app->stderr_text();
   EXPECT_TRUE(eventually([&] { return has_size(*window, saved.width, saved.height); }));
   EXPECT_TRUE(eventually([&] { return outer_position(*window) == saved.at; }));
+  // Openbox moves the frame while it animates the minimizing: a restore's event handled only
+  // then would read a position on the way.
+  let_the_program_catch_up(*window);
   ts::run_checked({"xdotool", "windowminimize", "--sync", std::to_string(*window)});
   close_and_expect_clean_exit(*app, *window);
   EXPECT_EQ(ts::read_file(state_file(env)), first);
