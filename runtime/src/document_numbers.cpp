@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "object_data.hpp"
+
 namespace shell {
 namespace {
 
@@ -15,15 +17,7 @@ struct DocumentNumbers {
   std::map<const void*, uint64_t> by_history_item;
 };
 
-DocumentNumbers& numbers_of(WebKitWebView* view) {
-  constexpr const char* key = "shell-document-numbers";
-  auto* numbers = static_cast<DocumentNumbers*>(g_object_get_data(G_OBJECT(view), key));
-  if (!numbers) {
-    numbers = new DocumentNumbers();
-    g_object_set_data_full(G_OBJECT(view), key, numbers, [](gpointer p) { delete static_cast<DocumentNumbers*>(p); });
-  }
-  return *numbers;
-}
+DocumentNumbers& numbers_of(WebKitWebView* view) { return object_data<DocumentNumbers>(view, "shell-document-numbers"); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "document_numbers.hpp"
+#include "object_data.hpp"
 #include "shell/app.hpp"
 #include "shell/events.hpp"
 #include "shell/log.hpp"
@@ -26,15 +27,7 @@ struct Recovery {
   std::optional<std::string> requested;
 };
 
-Recovery& recovery_of(WebKitWebView* view) {
-  constexpr const char* key = "shell-web-process-recovery";
-  auto* recovery = static_cast<Recovery*>(g_object_get_data(G_OBJECT(view), key));
-  if (!recovery) {
-    recovery = new Recovery();
-    g_object_set_data_full(G_OBJECT(view), key, recovery, [](gpointer p) { delete static_cast<Recovery*>(p); });
-  }
-  return *recovery;
-}
+Recovery& recovery_of(WebKitWebView* view) { return object_data<Recovery>(view, "shell-web-process-recovery"); }
 
 const char* reason_text(WebKitWebProcessTerminationReason reason) {
   switch (reason) {

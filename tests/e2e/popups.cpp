@@ -1,20 +1,14 @@
 #include "popups.hpp"
 
-#include <X11/Xlib.h>
+#include "support/x11_connection.hpp"
 
 namespace e2e {
-namespace {
-
-// A window listed by XQueryTree may be gone by the time it is asked about; Xlib's default handler
-// would end the whole test process for that.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-}  // namespace
 
 int popup_count() {
-  Display* d = XOpenDisplay(nullptr);
+  // A window listed by XQueryTree may be gone by the time it is asked about.
+  testsupport::X11Connection connection;
+  Display* d = connection.display();
   if (!d) return -1;
-  const auto previous_handler = XSetErrorHandler(ignore_x_error);
   Window root_return, parent;
   Window* children = nullptr;
   unsigned n = 0;
@@ -28,9 +22,6 @@ int popup_count() {
     }
     XFree(children);
   }
-  XSync(d, False);
-  XSetErrorHandler(previous_handler);
-  XCloseDisplay(d);
   return count;
 }
 

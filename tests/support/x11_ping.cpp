@@ -1,19 +1,10 @@
-#include <X11/Xlib.h>
 #include <poll.h>
 
-#include <memory>
-
 #include "support/x11.hpp"
+#include "support/x11_connection.hpp"
 
 namespace testsupport {
 namespace {
-
-// The window may be gone before it answers; Xlib's default handler would end the test process.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 
 bool is_answer(const XEvent& e, Atom protocols, Atom ping, long token, WindowId window) {
   return e.type == ClientMessage && e.xclient.message_type == protocols && e.xclient.format == 32 &&
@@ -23,10 +14,10 @@ bool is_answer(const XEvent& e, Atom protocols, Atom ping, long token, WindowId 
 }  // namespace
 
 bool ping_window(WindowId window, std::chrono::milliseconds timeout) {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) return false;
-  Display* d = display.get();
-  const auto previous_handler = XSetErrorHandler(ignore_x_error);
+  // The window may be gone before it answers.
+  X11Connection connection;
+  Display* d = connection.display();
+  if (!d) return false;
   const Window root = DefaultRootWindow(d);
   // The answer goes to the root window for the clients that watch its children.
   XSelectInput(d, root, SubstructureNotifyMask);
@@ -59,8 +50,6 @@ bool ping_window(WindowId window, std::chrono::milliseconds timeout) {
     pollfd fd{ConnectionNumber(d), POLLIN, 0};
     ::poll(&fd, 1, int(left.count()));
   }
-  XSync(d, False);
-  XSetErrorHandler(previous_handler);
   return answered;
 }
 

@@ -13,11 +13,22 @@ namespace {
 using webtest::Json;
 using webtest::WebTestApp;
 
+// The recovery's log records while it lives; the sink goes with it, however the test ends.
+struct RecoveryRecords {
+  std::vector<std::string> texts;
+  RecoveryRecords() {
+    shell::log::set_sink([this](shell::log::Level, std::string_view target, std::string_view text) {
+      if (target == "shell::web_process") texts.emplace_back(text);
+    });
+  }
+  ~RecoveryRecords() { shell::log::set_sink(nullptr); }
+  RecoveryRecords(const RecoveryRecords&) = delete;
+  RecoveryRecords& operator=(const RecoveryRecords&) = delete;
+};
+
 TEST(WebProcess, AnEndedProcessIsReloadedAFewTimesThenTheViewIsLeftAsItIs) {
-  std::vector<std::string> records;
-  shell::log::set_sink([&records](shell::log::Level, std::string_view target, std::string_view text) {
-    if (target == "shell::web_process") records.emplace_back(text);
-  });
+  RecoveryRecords recovery_log;
+  const std::vector<std::string>& records = recovery_log.texts;
   auto& t = WebTestApp::get();
   const std::string label = "test-ending";
   shell::Window* w = t.open(label);
@@ -42,17 +53,14 @@ TEST(WebProcess, AnEndedProcessIsReloadedAFewTimesThenTheViewIsLeftAsItIs) {
   // Nothing of the page is left to hold the window: the user can close it.
   w->request_close();
   EXPECT_TRUE(t.pump_until([&] { return t.app().window(label) == nullptr; }));
-  shell::log::set_sink(nullptr);
 }
 
 // The program asks for a navigation just as the process ends, before it has learnt of the end:
 // the process takes the request along. The request is loaded, even after the reloads the page
 // before had used up.
 TEST(WebProcess, ANavigationAskedForAsTheProcessEndsIsLoaded) {
-  std::vector<std::string> records;
-  shell::log::set_sink([&records](shell::log::Level, std::string_view target, std::string_view text) {
-    if (target == "shell::web_process") records.emplace_back(text);
-  });
+  RecoveryRecords recovery_log;
+  const std::vector<std::string>& records = recovery_log.texts;
   auto& t = WebTestApp::get();
   const std::string label = "test-navigating";
   shell::Window* w = t.open(label);
@@ -70,7 +78,6 @@ TEST(WebProcess, ANavigationAskedForAsTheProcessEndsIsLoaded) {
   ASSERT_TRUE(t.wait_loaded(label));
   EXPECT_EQ(t.run(label, "return location.pathname;"), "/second.html");
   t.close(label);
-  shell::log::set_sink(nullptr);
 }
 
 }  // namespace
