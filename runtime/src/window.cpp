@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "held_first_load.hpp"
 #include "launcher_badge.hpp"
 #include "web_process_recovery.hpp"
 
@@ -35,6 +36,7 @@ void Window::show() { gtk_widget_show(widget); }
 void Window::focus() { gtk_window_present(GTK_WINDOW(widget)); }
 
 void Window::navigate(const std::string& url) {
+  drop_held_first_load(*this);
   note_requested_navigation(*this, url);
   webkit_web_view_load_uri(view, url.c_str());
 }

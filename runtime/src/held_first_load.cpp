@@ -1,0 +1,28 @@
+#include "held_first_load.hpp"
+
+#include "app_internals.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/window.hpp"
+
+namespace shell {
+
+bool hold_first_load(App& app, Window& window) {
+  if (!AppInternals::setup_running(app)) return false;
+  window.first_load_held = true;
+  return true;
+}
+
+void drop_held_first_load(Window& window) { window.first_load_held = false; }
+
+void release_held_first_loads(App& app) {
+  // Queued like the window operations the step made, so each runs first.
+  post_to_main([&app] {
+    for (Window* w : app.windows()) {
+      if (!w->first_load_held) continue;
+      w->first_load_held = false;
+      webkit_web_view_load_uri(w->view, w->initial_url.c_str());
+    }
+  });
+}
+
+}  // namespace shell
