@@ -5,7 +5,9 @@
 
 #include "shell/components/deep_link/command_line.hpp"
 #include "shell/components/deep_link/desktop_registration.hpp"
+#include "held_first_load.hpp"
 #include "shell/events.hpp"
+#include "shell/window.hpp"
 
 namespace shell::deep_link {
 namespace {
@@ -49,6 +51,11 @@ Component component() {
         capture(app, app.env().args);
         return {};
       },
+      // The link's navigation follows at once: the window's first load waits for it (held_first_load.hpp).
+      .on_window_created =
+          [](App& app, Window& window) {
+            if (current(app)) hold_first_load(app, window);
+          },
   };
 }
 

@@ -6,10 +6,8 @@
 
 namespace shell {
 
-bool hold_first_load(App& app, Window& window) {
-  if (!AppInternals::setup_running(app)) return false;
-  window.first_load_held = true;
-  return true;
+void hold_first_load(App& app, Window& window) {
+  if (AppInternals::setup_running(app)) window.first_load_held = true;
 }
 
 void drop_held_first_load(Window& window) { window.first_load_held = false; }

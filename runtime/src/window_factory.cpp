@@ -6,7 +6,6 @@
 
 #include "app_internals.hpp"
 #include "document_numbers.hpp"
-#include "held_first_load.hpp"
 #include "page_scripts.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
@@ -310,7 +309,7 @@ void finish_window(App& app, Window& w) {
   (void)app.events().emit_all("shell://webview-created", Json{{"label", w.label}});
   if (w.related_view) return;  // the page's request loads it; shown when ready
   gtk_widget_show_all(w.widget);
-  if (hold_first_load(app, w)) return;
+  if (w.first_load_held) return;  // held_first_load.hpp
   webkit_web_view_load_uri(w.view, w.initial_url.c_str());
 }
 

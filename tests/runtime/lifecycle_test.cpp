@@ -2,12 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#include <webkit2/webkit2.h>
 
 #include <shell/app.hpp>
 #include <shell/log.hpp>
@@ -66,64 +63,6 @@ TEST(Lifecycle, SetupsRunInOrderAndTheExitOrderHolds) {
   EXPECT_FALSE(restart);
   EXPECT_EQ(log, (Log{"setup first", "setup second", "setup step", "ready first", "ready second", "ready callback",
                       "exit first", "exit second", "exit callback", "cleanup"}));
-}
-
-// A navigation the setup step asks of a window it made (a launch's deep link) takes the place of
-// the window's first load, so that only one load goes out; a window it leaves alone loads its page
-// once the step is over.
-struct LoadProgress {
-  shell::App* app = nullptr;
-  int finished = 0;
-};
-
-void close_all_windows(shell::App& app) {
-  for (shell::Window* w : app.windows()) w->request_close();
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto& progress = *static_cast<LoadProgress*>(data);
-  if (event == WEBKIT_LOAD_FINISHED && ++progress.finished == 2) close_all_windows(*progress.app);
-}
-
-TEST(Lifecycle, ANavigationAskedForDuringSetupReplacesTheFirstLoad) {
-  const std::string first = "data:text/html,first", second = "data:text/html,second",
-                    other = "data:text/html,other";
-  std::map<std::string, std::vector<std::string>> navigations;
-  LoadProgress progress;
-  guint safety_net = 0;
-  shell::Builder builder;
-  builder.setup([&](shell::App& app) -> Result<void> {
-    progress.app = &app;
-    for (const auto& [label, url] : {std::pair{"main", first}, std::pair{"other", other}}) {
-      shell::WindowSpec spec;
-      spec.label = label;
-      spec.url = url;
-      spec.on_navigation = [&navigations, label = std::string(label)](const std::string& to) {
-        navigations[label].push_back(to);
-        return true;
-      };
-      auto w = app.create_window(spec);
-      if (!w) return fail(w.error());
-      g_signal_connect((*w)->view, "load-changed", G_CALLBACK(on_load_changed), &progress);
-    }
-    app.with_window("main", [second](shell::Window& w) { w.navigate(second); });
-    // A safety net only: the windows close as soon as both pages have loaded.
-    safety_net = g_timeout_add_seconds(
-        60,
-        [](gpointer app) -> gboolean {
-          close_all_windows(*static_cast<shell::App*>(app));
-          return G_SOURCE_REMOVE;
-        },
-        &app);
-    return {};
-  });
-  auto app = builder.build(test_context());
-  ASSERT_TRUE(app.ok()) << app.error();
-  (*app)->run_until_exit(nullptr);
-  if (progress.finished == 2) g_source_remove(safety_net);
-  EXPECT_EQ(navigations["main"], std::vector<std::string>{second});
-  EXPECT_EQ(navigations["other"], std::vector<std::string>{other});
-  EXPECT_EQ(progress.finished, 2);
 }
 
 TEST(Lifecycle, TheFirstFailingComponentStopsTheBuild) {

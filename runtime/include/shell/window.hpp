@@ -68,7 +68,7 @@ struct Window {
   std::string committed_uri;  // URI of the document the web view last committed
   bool load_in_progress = false;
   bool provisional = false;   // a load has started but not yet committed
-  bool first_load_held = false;  // `initial_url` waits for the setup step's end (held_first_load.hpp)
+  bool first_load_held = false;  // `initial_url` is loaded when the setup step is over (held_first_load.hpp)
   // The access check's answers for calls from this web view, by command and page URL: a pure
   // function of those and the labels, kept so repeated calls skip the pattern matching. Emptied
   // when a new document commits, which also bounds it.

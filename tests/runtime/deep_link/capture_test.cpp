@@ -1,12 +1,16 @@
 // Capturing a deep link from a command line, the record of the last one and its event, inside a
-// real application.
+// real application; and what a launch's link does to the first load of the windows set-up makes.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include <webkit2/webkit2.h>
+
 #include <shell/app.hpp>
+#include <shell/window.hpp>
 #include <shell/components/deep_link.hpp>
 
 namespace {
@@ -135,6 +139,94 @@ TEST(DeepLinkCapture, SettingsWithoutAListOfSchemesFailTheBuild) {
   auto app = builder.build(std::move(ctx));
   ASSERT_FALSE(app.ok());
   EXPECT_NE(app.error().find("failed to set up component deep-link: "), std::string::npos) << app.error();
+}
+
+// What the setup step saw of the window "main" it made and then sent to another page, and what the
+// window "other", left alone, went on to: the URI each view reported at once, and the navigations.
+struct LaunchLoads {
+  std::optional<std::string> uri_at_creation;
+  std::map<std::string, std::vector<std::string>> navigations;
+};
+
+const std::string first_page = "data:text/html,first", second_page = "data:text/html,second",
+                  other_page = "data:text/html,other";
+
+void close_all_windows(shell::App& app) {
+  for (shell::Window* w : app.windows()) w->request_close();
+}
+
+// Runs an application whose setup step makes both windows and sends "main" to the second page;
+// the windows close once both have loaded (a minute is only a safety net).
+LaunchLoads run_launch(bool launch_carries_a_link) {
+  struct Progress {
+    shell::App* app = nullptr;
+    int finished = 0;
+  } progress;
+  LaunchLoads seen;
+  guint safety_net = 0;
+  shell::Context ctx;
+  ctx.config.identifier = "test.shell.deep-link";
+  ctx.config.components.emplace("deep-link", ostrel_scheme);
+  shell::Builder builder;
+  builder.component(shell::deep_link::component());
+  builder.setup([&](shell::App& app) -> Result<void> {
+    progress.app = &app;
+    // The record of the launch's link, as the component's own set-up leaves it.
+    if (launch_carries_a_link) shell::deep_link::capture(app, {"prog", "ostrel://x?tab=1"});
+    for (const auto& [label, url] : {std::pair{"main", first_page}, std::pair{"other", other_page}}) {
+      shell::WindowSpec spec;
+      spec.label = label;
+      spec.url = url;
+      spec.on_navigation = [&seen, label = std::string(label)](const std::string& to) {
+        seen.navigations[label].push_back(to);
+        return true;
+      };
+      auto w = app.create_window(spec);
+      if (!w) return fail(w.error());
+      if (spec.label == "main")
+        if (const char* uri = webkit_web_view_get_uri((*w)->view)) seen.uri_at_creation = uri;
+      g_signal_connect((*w)->view, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         auto& p = *static_cast<Progress*>(data);
+                         if (event == WEBKIT_LOAD_FINISHED && ++p.finished == 2) close_all_windows(*p.app);
+                       }),
+                       &progress);
+    }
+    app.with_window("main", [](shell::Window& w) { w.navigate(second_page); });
+    safety_net = g_timeout_add_seconds(
+        60,
+        [](gpointer app) -> gboolean {
+          close_all_windows(*static_cast<shell::App*>(app));
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return {};
+  });
+  auto app = builder.build(std::move(ctx));
+  if (!app) throw std::runtime_error(app.error());
+  (*app)->run_until_exit(nullptr);
+  EXPECT_EQ(progress.finished, 2) << "not both pages loaded";
+  if (progress.finished == 2) g_source_remove(safety_net);
+  return seen;
+}
+
+// With a launch's link the window made during the setup step holds its first load, and the
+// navigation asked for meanwhile takes its place: only one load goes out. The window left alone
+// loads its own page when the step is over.
+TEST(DeepLinkLaunch, AWindowMadeDuringSetupLoadsOnlyThePageTheLinkAsksFor) {
+  LaunchLoads seen = run_launch(true);
+  EXPECT_EQ(seen.uri_at_creation, std::nullopt) << "the first load went out at once";
+  EXPECT_EQ(seen.navigations["main"], std::vector<std::string>{second_page});
+  EXPECT_EQ(seen.navigations["other"], std::vector<std::string>{other_page});
+}
+
+// Without one nothing waits: the window starts loading its page as it is made.
+TEST(DeepLinkLaunch, WithoutALinkTheFirstLoadGoesOutAtOnce) {
+  LaunchLoads seen = run_launch(false);
+  EXPECT_EQ(seen.uri_at_creation, first_page);
+  ASSERT_FALSE(seen.navigations["main"].empty());
+  EXPECT_EQ(seen.navigations["main"].back(), second_page);
+  EXPECT_EQ(seen.navigations["other"], std::vector<std::string>{other_page});
 }
 
 }  // namespace
