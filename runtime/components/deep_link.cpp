@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
+#include "held_first_load.hpp"
 #include "shell/components/deep_link/command_line.hpp"
 #include "shell/components/deep_link/desktop_registration.hpp"
-#include "held_first_load.hpp"
 #include "shell/events.hpp"
 #include "shell/window.hpp"
 
