@@ -19,6 +19,7 @@ struct DeepLinks {
   std::vector<std::string> schemes;
   std::mutex mutex;
   std::optional<std::vector<whatwg::Url>> current;
+  bool setup_over = false;  // the application is ready (main thread)
 };
 
 // The configured desktop schemes; none when the component has no settings or no desktop part.
@@ -51,10 +52,18 @@ Component component() {
         capture(app, app.env().args);
         return {};
       },
-      // The link's navigation follows at once: the window's first load waits for it (held_first_load.hpp).
+      // A launch's link: the windows the setup step makes hold their first loads, which the link's
+      // navigation follows at once (held_first_load.hpp).
+      .on_event =
+          [](App& app, const RunEvent& event) {
+            if (event.kind != RunEventKind::Ready) return;
+            if (auto links = app.try_state<DeepLinks>()) links->setup_over = true;
+            release_held_first_loads(app);
+          },
       .on_window_created =
           [](App& app, Window& window) {
-            if (current(app)) hold_first_load(app, window);
+            auto links = app.try_state<DeepLinks>();
+            if (links && !links->setup_over && current(app)) hold_first_load(window);
           },
   };
 }

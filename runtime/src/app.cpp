@@ -16,7 +16,6 @@
 #include "app_internals.hpp"
 #include "core_components.hpp"
 #include "exit_signals.hpp"
-#include "held_first_load.hpp"
 #include "restart.hpp"
 #include "shell/channel.hpp"
 #include "shell/events.hpp"
@@ -256,12 +255,9 @@ void on_activate(GtkApplication*, gpointer data) {
   AppInternals::mark_setup_done(*app);
   // The configuration's own windows would be created here; their labels only are carried.
   if (auto& step = AppInternals::setup_step(*app)) {
-    AppInternals::set_setup_running(*app, true);
     auto r = step(*app);
-    AppInternals::set_setup_running(*app, false);
     if (!r) fatal("Failed to setup app: error encountered during setup hook: " + r.error());
   }
-  release_held_first_loads(*app);
   AppInternals::dispatch(*app, RunEvent{RunEventKind::Ready, {}});
 }
 

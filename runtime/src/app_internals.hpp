@@ -10,8 +10,6 @@ struct AppInternals {
   static const InvokeHandler& invoke_handler(App& app);
   static bool setup_done(App& app) { return app.setup_done_; }
   static void mark_setup_done(App& app) { app.setup_done_ = true; }
-  static bool setup_running(App& app) { return app.setup_running_; }
-  static void set_setup_running(App& app, bool running) { app.setup_running_ = running; }
   static SetupStep& setup_step(App& app) { return app.setup_step_; }
   static GtkApplication* gtk_app(App& app) { return app.gtk_app_; }
   // The clean-up of the exit order, for a process that ends before its loop runs.

@@ -12,11 +12,12 @@
 
 namespace shell {
 
-// Holds the window's first load until the setup step is over; outside the step it does nothing.
-void hold_first_load(App& app, Window& window);
+// The window's first load waits: a navigation takes its place, or the release sends it.
+void hold_first_load(Window& window);
 // A navigation replaces the first load that the window still holds.
 void drop_held_first_load(Window& window);
-// After the setup step: the held first loads go out behind what the step asked of the windows.
+// Once the setup step is over: the held first loads go out behind what the step asked of the
+// windows.
 void release_held_first_loads(App& app);
 
 }  // namespace shell

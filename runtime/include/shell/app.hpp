@@ -142,7 +142,6 @@ class App {
   RunEventCallback run_event_cb_;
   std::atomic<bool> restart_requested_{false};
   bool setup_done_ = false;
-  bool setup_running_ = false;  // the setup step is running now (main thread)
   std::once_flag cleaned_up_;
   std::mutex loop_mutex_;
   bool loop_ended_ = false;  // the loop and its exit order are over; guarded by loop_mutex_

@@ -10,8 +10,8 @@
 #include <webkit2/webkit2.h>
 
 #include <shell/app.hpp>
-#include <shell/window.hpp>
 #include <shell/components/deep_link.hpp>
+#include <shell/window.hpp>
 
 namespace {
 
