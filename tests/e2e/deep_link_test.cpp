@@ -134,15 +134,22 @@ TEST(DeepLinks, TheDesktopStartsTheProgramFromAPathThatNeedsEscaping) {
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << first.stderr_text();
 }
 
+// Anything at the desktop entry's path but a regular file, or at the end of its link, is left as
+// it is, and start-up goes on.
 TEST(DeepLinks, ADesktopEntryThatIsNoRegularFileLeavesStartUpAlone) {
   struct Case {
     const char* kind;
     std::function<void(const fs::path&)> make;
+    bool linked;
+    fs::file_type type;
   };
+  const auto directory = [](const fs::path& p) { fs::create_directories(p / "inside"); };
+  // Without a writer, opening it to read would wait for ever.
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
   const Case cases[] = {
-      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }},
-      // Without a writer, opening it to read would wait for ever.
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a directory", directory, false, fs::file_type::directory},
+      {"a FIFO", fifo, false, fs::file_type::fifo},
+      {"a link to a FIFO", fifo, true, fs::file_type::fifo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -150,12 +157,16 @@ TEST(DeepLinks, ADesktopEntryThatIsNoRegularFileLeavesStartUpAlone) {
     fakes::SessionBus bus;
     const fs::path entry = env.home.data_dir() / "applications/ostrel-desktop-handler.desktop";
     fs::create_directories(entry.parent_path());
-    c.make(entry);
+    const fs::path node = c.linked ? env.home.path() / "masked" : entry;
+    c.make(node);
+    if (c.linked) fs::create_symlink(node, entry);
     auto app = env.start({"ostrel://x?tab=9"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
     EXPECT_EQ(loaded_href(env.server), "https://app.ostrel.com/?tab=9");
     auto window = ts::wait_for_window_of_process(app->pid());
     ASSERT_TRUE(window) << app->stderr_text();
     close_and_wait(*app);
+    EXPECT_EQ(fs::symlink_status(node).type(), c.type);
+    EXPECT_EQ(fs::is_symlink(entry), c.linked);
   }
 }
 

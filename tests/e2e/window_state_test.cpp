@@ -7,8 +7,10 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -261,22 +263,30 @@ TEST(WindowState, APositionOffEveryMonitorIsLeftToTheWindowManagerAndOtherRecord
   EXPECT_TRUE(text.ends_with(",\n" + settings_record + "\n}")) << text;
 }
 
-TEST(WindowState, AStateFileThatIsNoRegularFileCountsAsMissing) {
+// Anything at the state file's path but a regular file, or at the end of its link (the usual way to
+// mask a file is a link to /dev/null), counts as no state and is left as it is at exit.
+TEST(WindowState, AStateFileThatIsNoRegularFileIsNeitherReadNorReplaced) {
   struct Case {
     const char* kind;
     std::function<void(const fs::path&)> make;
-    bool replaced_at_exit;
+    bool linked;
+    fs::file_type type;
   };
+  const auto directory = [](const fs::path& p) { fs::create_directories(p / "inside"); };
+  // Without a writer, opening it would wait for ever.
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
   const Case cases[] = {
-      {"a directory", [](const fs::path& p) { fs::create_directories(p / "inside"); }, false},
-      // Without a writer, opening it to read would wait for ever.
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+      {"a directory", directory, false, fs::file_type::directory},
+      {"a FIFO", fifo, false, fs::file_type::fifo},
+      {"a link to a FIFO", fifo, true, fs::file_type::fifo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
     fs::create_directories(state_file(env).parent_path());
-    c.make(state_file(env));
+    const fs::path node = c.linked ? env.home.path() / "masked" : state_file(env);
+    c.make(node);
+    if (c.linked) fs::create_symlink(node, state_file(env));
     auto app = env.start();
     auto window = ts::wait_for_window_of_process(app->pid());
     ASSERT_TRUE(window) << app->stderr_text();
@@ -284,10 +294,38 @@ TEST(WindowState, AStateFileThatIsNoRegularFileCountsAsMissing) {
     EXPECT_EQ(shown.width, 1280);
     EXPECT_EQ(shown.height, 800);
     close_and_expect_clean_exit(*app, *window);
-    if (c.replaced_at_exit)
-      EXPECT_EQ(json::parse(ts::read_file(state_file(env)))["main"]["width"], 1280);
-    else
-      EXPECT_TRUE(fs::is_directory(state_file(env) / "inside"));
+    EXPECT_EQ(fs::symlink_status(node).type(), c.type);
+    EXPECT_EQ(fs::is_symlink(state_file(env)), c.linked);
+    EXPECT_EQ(std::distance(fs::directory_iterator(state_file(env).parent_path()), fs::directory_iterator()), 1);
+  }
+}
+
+// Run as root with the state file and the desktop entry linked to a device node, a start and an
+// exit leave the node the device it was. A private copy of /dev/null stands for the real one.
+TEST(WindowState, FilesLinkedToADeviceLeaveItADevice) {
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/hosted");
+  const fs::path device = env.home.path() / "null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "this process may not make device nodes (mknod: " << std::strerror(errno) << ")";
+  struct stat before{};
+  ASSERT_EQ(::lstat(device.c_str(), &before), 0);
+  const fs::path entry = env.home.data_dir() / "applications/ostrel-desktop-handler.desktop";
+  for (const fs::path& linked : {state_file(env), entry}) {
+    fs::create_directories(linked.parent_path());
+    fs::create_symlink(device, linked);
+  }
+  auto app = env.start();
+  auto window = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(window) << app->stderr_text();
+  close_and_expect_clean_exit(*app, *window);
+  struct stat after{};
+  ASSERT_EQ(::lstat(device.c_str(), &after), 0);
+  EXPECT_TRUE(S_ISCHR(after.st_mode)) << "the device became a file";
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  for (const fs::path& linked : {state_file(env), entry}) {
+    EXPECT_TRUE(fs::is_symlink(linked)) << linked;
+    EXPECT_EQ(std::distance(fs::directory_iterator(linked.parent_path()), fs::directory_iterator()), 1) << linked;
   }
 }
 

@@ -87,8 +87,6 @@ Result<void> extract_image(std::string_view package, const fs::path& target) {
 Result<void> install_appimage(std::string_view package, const fs::path& install_target) {
   struct stat target_info{};
   if (::stat(install_target.c_str(), &target_info) != 0) return fail(os_error_text(errno));
-  // A directory, a device or a pipe of that name is the user's, not an image to replace.
-  if (!S_ISREG(target_info.st_mode)) return fail(not_a_regular_file_error(install_target));
   const AppImageForm form = appimage_form(package);
   if (form == AppImageForm::Neither) {
     log::error(log_target, "the update is neither an AppImage nor a compressed AppImage");
@@ -96,10 +94,6 @@ Result<void> install_appimage(std::string_view package, const fs::path& install_
   }
   if (form == AppImageForm::Plain) return rewrite_image(package, install_target, target_info.st_mode & 07777);
   return extract_image(package, install_target);
-}
-
-std::string not_a_regular_file_error(const fs::path& install_target) {
-  return "the install target " + install_target.string() + " is not a regular file";
 }
 
 }  // namespace shell::updater

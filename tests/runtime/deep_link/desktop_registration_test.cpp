@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "support/process.hpp"
@@ -202,26 +203,40 @@ TEST(DesktopRegistration, AnExistingEntryIsAmendedOnlyWhenItChanges) {
   }
 }
 
-TEST(DesktopRegistration, AnEntryThatIsNoRegularFileIsNeverRead) {
-  {
-    // Nothing can take the place of a directory: the registration ends with an error.
+// Nothing takes the place of a directory or a FIFO, nor of one that a link leads to (a FIFO without
+// a writer is not waited for either): the registration ends with an error before the tools run.
+TEST(DesktopRegistration, AnEntryThatIsNoRegularFileIsNeitherReadNorReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    bool linked;
+    std::string kind;
+    fs::file_type type;
+  };
+  const auto directory = [](const fs::path& p) { fs::create_directories(p / "inside"); };
+  const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const Case cases[] = {
+      {"a directory", directory, false, "a directory", fs::file_type::directory},
+      {"a FIFO", fifo, false, "a FIFO", fs::file_type::fifo},
+      {"a link to a FIFO", fifo, true, "a FIFO", fs::file_type::fifo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FakeDesktop desktop;
-    fs::create_directories(desktop.entry() / "inside");
+    fs::create_directories(desktop.applications());
+    const fs::path node = c.linked ? desktop.tools().parent_path() / "elsewhere" : desktop.entry();
+    c.make(node);
+    if (c.linked) fs::create_symlink(node, desktop.entry());
+    const ino_t before = inode_of(node);
     auto done = dl::register_scheme(desktop.registration(), "ostrel");
     ASSERT_FALSE(done.ok());
     EXPECT_TRUE(done.error().starts_with("could not write " + desktop.entry().string() + ": ")) << done.error();
-    EXPECT_TRUE(fs::is_directory(desktop.entry() / "inside"));
+    EXPECT_TRUE(done.error().ends_with(" is " + c.kind + ", not a regular file: it is left as it is")) << done.error();
+    EXPECT_EQ(inode_of(node), before);
+    EXPECT_EQ(fs::symlink_status(node).type(), c.type);
+    EXPECT_EQ(fs::is_symlink(desktop.entry()), c.linked);
+    EXPECT_EQ(std::distance(fs::directory_iterator(desktop.applications()), fs::directory_iterator()), 1);
     EXPECT_EQ(desktop.tool_log(), "");
-  }
-  {
-    // A FIFO without a writer is not waited for; a new entry takes its place.
-    FakeDesktop desktop;
-    fs::create_directories(desktop.applications());
-    ASSERT_EQ(::mkfifo(desktop.entry().c_str(), 0600), 0);
-    auto done = dl::register_scheme(desktop.registration(), "ostrel");
-    ASSERT_TRUE(done.ok()) << done.error();
-    EXPECT_EQ(ts::read_file(desktop.entry()), seven_lines);
-    EXPECT_EQ(desktop.tool_log(), desktop.expected_tool_log());
   }
 }
 

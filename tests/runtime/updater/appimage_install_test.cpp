@@ -301,9 +301,12 @@ TEST_F(AppImageInstall, OnlyARegularFileIsReplaced) {
     for (const std::string& package : {new_image_, archive}) {
       auto result = install_appimage(package, target_);
       ASSERT_FALSE(result.ok()) << c.name;
-      EXPECT_EQ(result.error(),
-                c.missing ? "No such file or directory (os error 2)" : not_a_regular_file_error(target_))
-          << c.name;
+      if (c.missing)
+        EXPECT_EQ(result.error(), "No such file or directory (os error 2)") << c.name;
+      else
+        EXPECT_TRUE(result.error().starts_with(target_.string()) &&
+                    result.error().ends_with(", not a regular file: it is left as it is"))
+            << c.name << ": " << result.error();
       EXPECT_TRUE(snapshot(root_.path()) == before) << c.name << ": something on disk changed";
     }
   }
