@@ -41,6 +41,7 @@ OSTREL_BUILD_PATH(fake_running_instance_binary)
 OSTREL_BUILD_PATH(fake_launcher_complete_library)
 OSTREL_BUILD_PATH(fake_launcher_incomplete_library)
 OSTREL_BUILD_PATH(fake_url_launcher_binary)
+OSTREL_BUILD_PATH(stalled_disk_library)    // preloaded: a disk that stops part-way through a write
 
 }  // namespace build_paths
 

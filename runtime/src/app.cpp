@@ -22,6 +22,7 @@
 #include "shell/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/paths.hpp"
+#include "shell/replace_file.hpp"
 #include "window_factory.hpp"
 
 namespace shell {
@@ -58,6 +59,9 @@ std::mutex process_end;
 
 [[noreturn]] void end_process(const App& app) {
   std::lock_guard lock(process_end);
+  // A worker may be part-way through replacing a file (an update's image, say); the process does
+  // not wait for it, and what it was writing goes with the process.
+  abandon_replacements();
   if (app.restart_requested()) restart_process(app.env());
   std::fflush(stdout);
   std::fflush(stderr);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -332,7 +333,10 @@ struct InterruptedRun {
     EXPECT_EQ(chmod(image.c_str(), image_mode), 0);
     directory.remember_old_image();
   }
-  std::unique_ptr<ts::Process> start() const { return install.start(env, {{"APPIMAGE", image.string()}}); }
+  std::unique_ptr<ts::Process> start(ts::Environment extra = {}) const {
+    extra["APPIMAGE"] = image.string();
+    return install.start(env, extra);
+  }
   void expect_whole_image(const std::string& when) const {
     const std::string now = ts::read_file(image);
     EXPECT_TRUE(now == old_image || now == new_image)
@@ -364,6 +368,10 @@ TEST_P(InterruptedUpdate, LeavesTheWholeOldOrNewImage) {
   std::string beside;
   for (const auto& name : seen) beside += " " + name;
   run.expect_whole_image("after the signal, with" + (beside.empty() ? std::string(" nothing") : beside) + " beside");
+  // An exit that runs its course takes away what the installation was writing.
+  if (cut.signal == SIGTERM) {
+    EXPECT_EQ(run.directory.others(), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -379,6 +387,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Interruption>& info) {
       return std::string(info.param.signal == SIGTERM ? "sigterm_" : "sigkill_") + point_name(info.param.point);
     });
+
+// The program ends, by a logout's signal or by the user closing its window, while the new image
+// is being written to a disk that has stopped taking it: the exit does not wait for the write, and
+// what the installation was writing goes with the process. The old image stays.
+enum class Ending { Signal, WindowClosed };
+void PrintTo(Ending e, std::ostream* out) { *out << (e == Ending::Signal ? "SIGTERM" : "the window closed"); }
+
+class UpdateCutShortByTheExit : public testing::TestWithParam<Ending> {};
+
+TEST_P(UpdateCutShortByTheExit, LeavesTheOldImageAndNothingBeside) {
+  InterruptedRun run;
+  ts::Environment stalled_disk = {{"LD_PRELOAD", build_paths::stalled_disk_library().string()},
+                                  {"STALLED_DISK_PATH_PREFIX", run.image.string() + ".tmp-"},
+                                  {"STALLED_DISK_AFTER_BYTES", std::to_string(run.new_image.size() / 3)}};
+  // A sanitized program would refuse a library loaded ahead of its runtime.
+  if (const char* asan = std::getenv("ASAN_OPTIONS"))
+    stalled_disk["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+  auto app = run.start(stalled_disk);
+  ASSERT_TRUE(run.directory.wait_for_change(90s)) << "the installation did not begin\n" << app->stderr_text();
+  ASSERT_TRUE(run.directory.wait_until_reached(Point::ThirdWritten, 60s)) << app->stderr_text();
+  ASSERT_EQ(run.directory.others().size(), 1u);
+  if (GetParam() == Ending::Signal) {
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  } else {
+    auto window = ts::wait_for_window_of_process(app->pid());
+    ASSERT_TRUE(window) << app->stderr_text();
+    ts::close_window(*window);
+  }
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status) << "the program did not end\n" << app->stderr_text();
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  EXPECT_EQ(run.directory.others(), std::vector<std::string>{});
+  EXPECT_TRUE(ts::read_file(run.image) == run.old_image) << "the old image is not in place";
+  EXPECT_EQ(mode_of(run.image), image_mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UpdateCutShortByTheExit, testing::Values(Ending::Signal, Ending::WindowClosed),
+                         [](const testing::TestParamInfo<Ending>& info) {
+                           return info.param == Ending::Signal ? std::string("sigterm") : std::string("window_closed");
+                         });
 
 // Killed half-way, then started again: the next run installs the update, and what the killed run
 // was writing does not stay beside the image.
