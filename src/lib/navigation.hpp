@@ -12,7 +12,8 @@ bool is_web_url(const std::string& url);
 // A URL of the hosted application's origin, or https on the application host at any port.
 bool is_app_url(const std::string& url);
 
-// Whether the main window may navigate to `url`; other schemes are handed to the desktop.
+// Whether the main window or a popup window may navigate to `url`; other schemes are handed to
+// the desktop.
 bool decide_navigation(shell::App& app, const std::string& url);
 // A popup window for a sized request, or nullptr once the URL went to an in-app tab or the browser.
 shell::Window* decide_new_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features);

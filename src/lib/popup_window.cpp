@@ -32,6 +32,9 @@ shell::Window* open_popup_window(shell::App& app, const std::string& url, const 
   spec.on_title_changed = [&app, label](const std::string& title) {
     if (shell::Window* w = app.window(label)) w->set_title(title);
   };
+  // Other schemes go to the desktop as they do from the main window, and the popup keeps its page;
+  // web URLs load in it whatever their host.
+  spec.on_navigation = [&app](const std::string& link) { return decide_navigation(app, link); };
   spec.on_new_window = [&app](const std::string& link, const shell::NewWindowFeatures&) {
     return decide_popup_new_window(app, link);
   };

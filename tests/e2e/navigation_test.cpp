@@ -349,9 +349,10 @@ TEST(Navigation, PopupFeaturesComeOnlyFromTheTopPagesOwnCall) {
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
 }
 
-// A link to another site inside a popup window reaches the desktop's browser, as it does from the
-// main window, and the popup stays on its page.
-TEST(Navigation, OutsideLinksInAPopupWindowReachTheBrowser) {
+// What a popup window's page leaves for reaches the desktop as it does from the main window:
+// another site through the browser, other schemes through the desktop's URL opener, from a link,
+// a script, a frame or window.open. The popup keeps its page.
+TEST(Navigation, WhatAPopupWindowLeavesForReachesTheDesktop) {
   e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
@@ -370,11 +371,45 @@ TEST(Navigation, OutsideLinksInAPopupWindowReachTheBrowser) {
   auto popup = ts::wait_for_window_with_title("Popup with a link");
   ASSERT_TRUE(popup);
 
-  ts::activate_window(*popup);
-  ts::click_in_window(*popup, 200, 200);
-  EXPECT_NO_THROW(launchers.wait_calls(1, 30s));
-  EXPECT_EQ(launcher_targets(launchers), std::vector<std::string>{"https://outside.example/from-popup"});
-  EXPECT_EQ(page.run("return window.__popup.location.href;")["value"], "https://app.ostrel.com/popup-link.html");
+  // Clicks on the popup's link, wherever its opener points it; each at a spot of its own, so that
+  // the pointer really moves.
+  std::vector<std::string> expected;
+  for (const char* href :
+       {"https://outside.example/from-popup", "mailto:someone@example.com?subject=From%20a%20popup"}) {
+    SCOPED_TRACE(href);
+    page.run(std::string("window.__popup.document.getElementById('link').href = '") + href + "'; return null;");
+    ts::activate_window(*popup);
+    ts::click_in_window(*popup, 200 + 50 * int(expected.size()), 200);
+    expected.push_back(href);
+    EXPECT_NO_THROW(launchers.wait_calls(expected.size(), 30s));
+    EXPECT_EQ(launcher_targets(launchers), expected);
+  }
+
+  // A script's navigation of the popup, one of a frame inside it, and the popup's window.open.
+  const char* scripts[][2] = {
+      {"window.__popup.location.href = 'tel:+15550100';", "tel:+15550100"},
+      {R"js(
+        const frame = window.__popup.document.createElement('iframe');
+        frame.src = 'mailto:frame@example.com';
+        window.__popup.document.body.appendChild(frame);
+      )js",
+       "mailto:frame@example.com"},
+      {"window.__popup.open('ostrel://from-popup');", "ostrel://from-popup"},
+  };
+  for (const auto& [script, target] : scripts) {
+    SCOPED_TRACE(target);
+    json ran = page.run_on_click(*main, std::string(script) + " return null;");
+    EXPECT_EQ(ran["value"], nullptr) << ran.dump();
+    expected.push_back(target);
+    EXPECT_NO_THROW(launchers.wait_calls(expected.size(), 30s));
+    EXPECT_EQ(launcher_targets(launchers), expected);
+  }
+
+  EXPECT_EQ(page.run("return [window.__popup.location.href, window.__popup.document.title];")["value"],
+            json::parse(R"(["https://app.ostrel.com/popup-link.html", "Popup with a link"])"));
+  EXPECT_TRUE(ts::ping_window(*popup));
+  EXPECT_EQ(ts::window_title(*popup), "Popup with a link");
+  EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 2u);
 
   ts::close_window(*popup);
   ts::close_window(*main);
