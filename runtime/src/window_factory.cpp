@@ -74,13 +74,28 @@ ScreenArea work_area_of(GtkWidget* widget) {
   return ScreenArea{Position{double(area.x), double(area.y)}, Size{double(area.width), double(area.height)}};
 }
 
+// The window manager's frame around the window: none while it has no frame (or no window yet).
+FrameExtents frame_extents_of(GtkWidget* widget) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return {};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk, &frame);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gdk, &x, &y);
+  const int right = x + gdk_window_get_width(gdk), bottom = y + gdk_window_get_height(gdk);
+  return FrameExtents{double(x - frame.x), double(frame.x + frame.width - right), double(y - frame.y),
+                      double(frame.y + frame.height - bottom)};
+}
+
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   Window& w = win(data);
   const std::string features_text = take_open_features(view);
   // Without a handler a window refuses new-window requests.
   if (!w.on_new_window) return nullptr;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NewWindowFeatures features = fit_to_area(parse_window_features(features_text), work_area_of(w.widget));
+  // The new window's own frame is not known before it is shown; the opener's stands in for it.
+  NewWindowFeatures features =
+      fit_to_area(parse_window_features(features_text), work_area_of(w.widget), frame_extents_of(w.widget));
   features.opener = view;
   Window* made = w.on_new_window(uri ? uri : "", features);
   return made ? GTK_WIDGET(made->view) : nullptr;

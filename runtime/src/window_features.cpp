@@ -66,15 +66,21 @@ NewWindowFeatures parse_window_features(std::string_view text) {
   return features;
 }
 
-NewWindowFeatures fit_to_area(NewWindowFeatures features, const ScreenArea& area) {
+NewWindowFeatures fit_to_area(NewWindowFeatures features, const ScreenArea& area, const FrameExtents& frame) {
   const double width = std::max(1.0, area.size.width);
   const double height = std::max(1.0, area.size.height);
+  const double frame_width = std::max(0.0, frame.left) + std::max(0.0, frame.right);
+  const double frame_height = std::max(0.0, frame.top) + std::max(0.0, frame.bottom);
   if (features.size)
-    features.size = Size{std::clamp(features.size->width, 1.0, width), std::clamp(features.size->height, 1.0, height)};
+    features.size = Size{std::clamp(features.size->width, 1.0, std::max(1.0, width - frame_width)),
+                         std::clamp(features.size->height, 1.0, std::max(1.0, height - frame_height))};
   if (features.position) {
     const Size window = features.size.value_or(Size{1, 1});
-    features.position = Position{std::clamp(features.position->x, area.origin.x, area.origin.x + width - window.width),
-                                 std::clamp(features.position->y, area.origin.y, area.origin.y + height - window.height)};
+    // A frame larger than the area leaves the window at the area's corner.
+    const double x_end = std::max(area.origin.x, area.origin.x + width - (window.width + frame_width));
+    const double y_end = std::max(area.origin.y, area.origin.y + height - (window.height + frame_height));
+    features.position = Position{std::clamp(features.position->x, area.origin.x, x_end),
+                                 std::clamp(features.position->y, area.origin.y, y_end)};
   }
   return features;
 }

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +65,7 @@ class Driver {
 };
 
 struct FrameExtents {
-  int left = 0, top = 0;
+  int left = 0, right = 0, top = 0, bottom = 0;
 };
 
 FrameExtents frame_extents(ts::WindowId window) {
@@ -72,8 +74,8 @@ FrameExtents frame_extents(ts::WindowId window) {
   // "_NET_FRAME_EXTENTS(CARDINAL) = left, right, top, bottom"
   std::string out = ts::run_checked({"xprop", "-id", id.str(), "_NET_FRAME_EXTENTS"});
   FrameExtents e;
-  int right = 0;
-  if (std::sscanf(out.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d", &e.left, &right, &e.top) != 3)
+  if (std::sscanf(out.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &e.left, &e.right, &e.top,
+                  &e.bottom) != 4)
     throw std::runtime_error("no frame extents: " + out);
   return e;
 }
@@ -248,43 +250,96 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
   EXPECT_EQ(launchers.calls().size(), 3u);
 }
 
-// A page cannot have a popup window larger than the screen shows, nor placed off it: a request
-// for 40000 x 40000 pixels once grew the shared web process by gigabytes and left the main page
-// dead.
-TEST(Navigation, PopupWindowsFitTheWorkArea) {
+// A popup window that a page asks for with a size, and maybe a position (left, top).
+struct PopupRequest {
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> position;
+};
+
+// Has the main window's page open each popup and looks where the window manager has put it: the
+// popup lies with its frame inside the work area, with the largest inner size that fits there (up
+// to the request), and its frame's corner where the request put it, brought inside the area. The
+// window manager shrinks a window that does not fit, as requests larger than the area would show.
+// A page cannot have a popup larger than the screen shows, nor placed off it: a request for
+// 40000 x 40000 pixels once grew the shared web process by gigabytes and left the main page dead.
+void expect_popups_fit_the_work_area(const std::vector<PopupRequest>& requests) {
   e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   Driver page(env.server);
   auto app = env.start();
   EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
   auto main = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(main);
-
-  json huge = page.run_on_click(*main, R"js(
-    window.__huge = window.open('/popup.html?n=huge', '', 'left=90000,top=-90000,width=40000,height=40000');
-    return window.__huge !== null;
-  )js");
-  EXPECT_EQ(huge["value"], true) << huge.dump();
-  EXPECT_EQ(page.report("popup")["href"], "https://app.ostrel.com/popup.html?n=huge");
-  auto popup = ts::wait_for_window_with_title("Popup huge");
-  ASSERT_TRUE(popup);
   const auto area = work_area();
-  const auto geometry = ts::window_geometry(*popup);
-  EXPECT_LE(geometry.width, area.width);
-  EXPECT_LE(geometry.height, area.height);
-  EXPECT_GE(geometry.x, area.x);
-  EXPECT_LT(geometry.x, area.x + area.width);
-  EXPECT_GE(geometry.y, area.y);
-  EXPECT_LT(geometry.y, area.y + area.height);
 
-  // The main page still answers, and so does the popup it opened.
-  EXPECT_EQ(page.run("window.__huge.postMessage('Answering', '*'); return 6 * 7;")["value"], 42);
-  EXPECT_TRUE(ts::wait_for_window_with_title("Answering"));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const PopupRequest& request = requests[i];
+    std::string features = "width=" + std::to_string(request.width) + ",height=" + std::to_string(request.height);
+    if (request.position)
+      features +=
+          ",left=" + std::to_string(request.position->first) + ",top=" + std::to_string(request.position->second);
+    SCOPED_TRACE(features);
+    const std::string name = "fit-" + std::to_string(i);
+    json opened = page.run_on_click(*main, "window.__fit = window.open('/popup.html?n=" + name + "', '', '" +
+                                               features + "'); return window.__fit !== null;");
+    EXPECT_EQ(opened["value"], true) << opened.dump();
+    EXPECT_EQ(page.report("popup")["href"], "https://app.ostrel.com/popup.html?n=" + name);
+    auto popup = ts::wait_for_window_with_title("Popup " + name);
+    ASSERT_TRUE(popup);
+    // Shown, so placed; and once the program has answered, it has also handled whatever the window
+    // manager did to the window on its way to the screen.
+    ASSERT_TRUE(ts::ping_window(*popup));
 
-  ts::close_window(*popup);
+    const auto inner = ts::window_geometry(*popup);
+    const auto frame = frame_extents(*popup);
+    const ts::WindowGeometry outer{inner.x - frame.left, inner.y - frame.top, inner.width + frame.left + frame.right,
+                                   inner.height + frame.top + frame.bottom};
+    EXPECT_GE(outer.x, area.x);
+    EXPECT_GE(outer.y, area.y);
+    EXPECT_LE(outer.x + outer.width, area.x + area.width);
+    EXPECT_LE(outer.y + outer.height, area.y + area.height);
+    EXPECT_EQ(inner.width, std::min(request.width, area.width - frame.left - frame.right));
+    EXPECT_EQ(inner.height, std::min(request.height, area.height - frame.top - frame.bottom));
+    if (request.position) {
+      EXPECT_EQ(outer.x, std::clamp(request.position->first, area.x, area.x + area.width - outer.width));
+      EXPECT_EQ(outer.y, std::clamp(request.position->second, area.y, area.y + area.height - outer.height));
+    }
+
+    // The main page still answers, and so does the popup it opened.
+    EXPECT_EQ(page.run("window.__fit.postMessage('Answering " + name + "', '*'); return 6 * 7;")["value"], 42);
+    EXPECT_TRUE(ts::wait_for_window_with_title("Answering " + name));
+    ts::close_window(*popup);
+    EXPECT_TRUE(wait_until_gone("Answering " + name));
+  }
+
   ts::close_window(*main);
   auto status = app->wait_exit();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+}
+
+TEST(Navigation, PopupWindowsFitTheWorkArea) {
+  expect_popups_fit_the_work_area({
+      {40000, 40000, {{90000, -90000}}},
+      {4000, 300, std::nullopt},
+      {500, 600, {{90000, 90000}}},
+  });
+}
+
+// The work area here is that of the larger monitor, where the main window is. A popup larger than
+// it was once fitted to it without room for the frame, and the window manager then took it for a
+// window of the smaller monitor and shrank it to that one. The requested positions keep off the
+// smaller monitor, which covers the larger one's top left corner: a window that reaches over it
+// the window manager may count on the smaller monitor, however well it fits the larger one.
+TEST(NavigationOnTwoMonitors, PopupWindowsFitTheMonitorOfTheirOpener) {
+  // The desktop that scripts/test keeps for this test, with monitors of 1280 x 1024 and 640 x 480.
+  const std::string heads = ts::run_checked({"xdpyinfo", "-ext", "XINERAMA"});
+  ASSERT_NE(heads.find("head #1: 640x480"), std::string::npos) << "not the desktop with two monitors:\n" << heads;
+  expect_popups_fit_the_work_area({
+      {2000, 300, std::nullopt},
+      {2000, 2000, std::nullopt},
+      {2000, 300, {{-90000, 90000}}},
+      {500, 300, {{90000, 90000}}},
+  });
 }
 
 // Popup features count only when the top page's own window.open call gives them, and only for that

@@ -46,22 +46,44 @@ TEST(WindowFeatures, SizeAndPosition) {
   }
 }
 
-// Sizes and positions brought within a work area at (100, 50) of 1920 x 1000.
+// Sizes and positions brought within a work area at (100, 50) of 1920 x 1000, with a frame around
+// the window or without one. A position is where the frame's outer corner goes.
 TEST(WindowFeatures, FitToArea) {
   const shell::ScreenArea area{shell::Position{100, 50}, shell::Size{1920, 1000}};
-  const Case cases[] = {
-      {"width=500,height=600", {{500, 600}}, std::nullopt},
-      {"left=200,top=60,width=500,height=600", {{500, 600}}, {{200, 60}}},
-      {"width=40000,height=40000", {{1920, 1000}}, std::nullopt},
-      {"width=0,height=-5", {{1, 1}}, std::nullopt},
-      {"left=-90000,top=-90000,width=300,height=200", {{300, 200}}, {{100, 50}}},
-      {"left=99999999999,top=99999999999,width=300,height=200", {{300, 200}}, {{1720, 850}}},
-      {"left=1900,top=900,width=40000,height=40000", {{1920, 1000}}, {{100, 50}}},
-      {"left=5000,top=5000", std::nullopt, {{2019, 1049}}},  // no size: the position stays on the area
+  const shell::FrameExtents none{};
+  const shell::FrameExtents usual{1, 1, 20, 5};
+  struct FitCase {
+    const char* features;
+    shell::FrameExtents frame;
+    std::optional<std::pair<double, double>> size;
+    std::optional<std::pair<double, double>> position;
+  };
+  const FitCase cases[] = {
+      {"width=500,height=600", none, {{500, 600}}, std::nullopt},
+      {"left=200,top=60,width=500,height=600", none, {{500, 600}}, {{200, 60}}},
+      {"width=40000,height=40000", none, {{1920, 1000}}, std::nullopt},
+      {"width=0,height=-5", none, {{1, 1}}, std::nullopt},
+      {"left=-90000,top=-90000,width=300,height=200", none, {{300, 200}}, {{100, 50}}},
+      {"left=99999999999,top=99999999999,width=300,height=200", none, {{300, 200}}, {{1720, 850}}},
+      {"left=1900,top=900,width=40000,height=40000", none, {{1920, 1000}}, {{100, 50}}},
+      {"left=5000,top=5000", none, std::nullopt, {{2019, 1049}}},  // no size: the position stays on the area
+      // The frame counted: the largest inner size leaves room for it, and the framed window stays
+      // inside the area.
+      {"width=1918,height=975", usual, {{1918, 975}}, std::nullopt},
+      {"width=1919,height=976", usual, {{1918, 975}}, std::nullopt},
+      {"width=40000,height=40000", usual, {{1918, 975}}, std::nullopt},
+      {"left=200,top=60,width=500,height=600", usual, {{500, 600}}, {{200, 60}}},
+      {"left=1900,top=900,width=500,height=600", usual, {{500, 600}}, {{1518, 425}}},
+      {"left=99999999999,top=99999999999,width=40000,height=40000", usual, {{1918, 975}}, {{100, 50}}},
+      {"left=-90000,top=-90000,width=300,height=200", usual, {{300, 200}}, {{100, 50}}},
+      // A frame larger than the area leaves the smallest window at its corner; a frame reported
+      // with negative extents counts as none.
+      {"left=500,top=500,width=300,height=200", {1000, 1000, 600, 600}, {{1, 1}}, {{100, 50}}},
+      {"left=5000,top=5000,width=40000,height=40000", {-5, -5, -5, -5}, {{1920, 1000}}, {{100, 50}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.features);
-    auto f = shell::fit_to_area(shell::parse_window_features(c.features), area);
+    auto f = shell::fit_to_area(shell::parse_window_features(c.features), area, c.frame);
     ASSERT_EQ(f.size.has_value(), c.size.has_value());
     if (c.size) {
       EXPECT_EQ(f.size->width, c.size->first);

@@ -8,9 +8,11 @@
 namespace testsupport {
 namespace {
 
-// The resource type tests ask ctest for, and the variable naming the directory that describes each
-// desktop as `<id>.env` (lines NAME=value); both are set up by scripts/test.
-constexpr const char* kAssignedDesktop = "CTEST_RESOURCE_GROUP_0_DESKTOP";
+// Where ctest names the desktop it gave a test, by the resource type the test asked for (a desktop
+// with one monitor, or the one with two), and the variable naming the directory that describes
+// each desktop as `<id>.env` (lines NAME=value); scripts/test sets both up.
+constexpr const char* kAssignedDesktops[] = {"CTEST_RESOURCE_GROUP_0_DESKTOP",
+                                             "CTEST_RESOURCE_GROUP_0_TWO_MONITOR_DESKTOP"};
 constexpr const char* kDesktopsDir = "OSTREL_TEST_DESKTOPS";
 
 [[noreturn]] void fail(const std::string& why) {
@@ -21,7 +23,9 @@ constexpr const char* kDesktopsDir = "OSTREL_TEST_DESKTOPS";
 }  // namespace
 
 void enter_assigned_desktop() {
-  const char* assigned = std::getenv(kAssignedDesktop);  // "id:<id>,slots:1"
+  const char* assigned = nullptr;  // "id:<id>,slots:1"
+  for (const char* variable : kAssignedDesktops)
+    if (!assigned) assigned = std::getenv(variable);
   if (assigned == nullptr) return;
   const std::string allocation = assigned;
   if (!allocation.starts_with("id:")) fail("unexpected allocation " + allocation);
