@@ -2,6 +2,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 
 #include "object_data.hpp"
 
@@ -10,7 +11,12 @@ namespace {
 
 struct DocumentNumbers {
   uint64_t last = 0;
-  bool history_navigation = false;  // the navigation under way goes back or forward
+  // The navigation decided last goes back or forward; the next load to start takes it up.
+  bool history_navigation_decided = false;
+  // The load under way, from its start to its commit: whether a back or forward navigation
+  // started it, and whether its main resource's response has come.
+  bool history_load = false;
+  bool main_response = false;
   // The number of the document last shown for each entry of the view's history list. Entries that
   // leave the list leave this map at the next commit, so an address reused later is not mistaken
   // for the old entry.
@@ -19,22 +25,61 @@ struct DocumentNumbers {
 
 DocumentNumbers& numbers_of(WebKitWebView* view) { return object_data<DocumentNumbers>(view, "shell-document-numbers"); }
 
+// Workaround for WebKitGTK 2.50.6, whose API does not say whether a committed document was
+// restored from the page cache or loaded afresh. Measured: every document loaded afresh (from the
+// network, from the HTTP cache, a data: URL, a history entry whose page the cache had let go) has
+// the response for its main resource decided between load-changed STARTED and COMMITTED; a
+// document restored from the page cache has none. The runtime's document-start scripts, which run
+// in fresh documents only, cannot tell it in time: their first script message arrives after
+// COMMITTED, and so does the page's first command, by either transport, which therefore counts
+// for the number given here. An error page after a failed load commits without a response too, but
+// its load starts with no navigation decided since the failed one started, so it is not taken for a
+// history load. This can go once WebKit reports a page-cache restore itself.
+bool restored_from_page_cache(const DocumentNumbers& numbers) {
+  return numbers.history_load && !numbers.main_response;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  DocumentNumbers& numbers = numbers_of(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    numbers.history_navigation_decided =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) numbers.main_response = true;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_STARTED) return;
+  DocumentNumbers& numbers = numbers_of(view);
+  numbers.history_load = std::exchange(numbers.history_navigation_decided, false);
+  numbers.main_response = false;
+}
+
+const void* current_item(WebKitWebView* view) {
+  return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+}
+
 }  // namespace
 
-void note_navigation(WebKitWebView* view, WebKitNavigationAction* action) {
-  numbers_of(view).history_navigation =
-      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+void track_documents(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 uint64_t committed_document_number(WebKitWebView* view) {
   DocumentNumbers& numbers = numbers_of(view);
-  const bool history_navigation = numbers.history_navigation;
-  numbers.history_navigation = false;
-  const void* item = webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
-  // Going back or forward to an entry shown before: possibly that very document, from the cache.
-  // If it was loaded afresh instead, the earlier document's registrations count with the new
-  // one's, which registers the same way.
-  if (history_navigation && item)
+  const bool restored = restored_from_page_cache(numbers);
+  numbers.history_load = false;
+  numbers.main_response = false;
+  const void* item = current_item(view);
+  // The very document the entry showed before, with what it registered then.
+  if (restored && item)
     if (auto known = numbers.by_history_item.find(item); known != numbers.by_history_item.end()) return known->second;
   const uint64_t number = ++numbers.last;
   if (item) numbers.by_history_item[item] = number;

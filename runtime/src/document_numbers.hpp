@@ -1,7 +1,8 @@
 #pragma once
 // Numbers for the documents a web view shows, so that what a page registered can be told from what
 // an earlier document registered. A back or forward navigation may bring a document back from the
-// page cache with its listeners alive: it gets back the number it had.
+// page cache with its listeners alive: it gets back the number it had. A document loaded afresh,
+// for a history entry too, gets a number of its own.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -9,8 +10,9 @@
 
 namespace shell {
 
-// Called with every navigation the view decides on.
-void note_navigation(WebKitWebView* view, WebKitNavigationAction* action);
+// Follows the view's navigations, responses and loads. Connect before any other handler of
+// "decide-policy", which may stop the signal.
+void track_documents(WebKitWebView* view);
 // The number of the document the view has just committed.
 uint64_t committed_document_number(WebKitWebView* view);
 // The numbers of the documents the view could still show: the one shown now and those its history

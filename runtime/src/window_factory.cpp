@@ -25,13 +25,12 @@ double scale_of(Window& w) { return gtk_widget_get_scale_factor(w.widget); }
 
 // ---- web view signals ----
 
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   Window& w = win(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  note_navigation(view, action);
   if (!w.on_navigation) return FALSE;
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (w.on_navigation(uri ? uri : "")) return FALSE;
@@ -293,6 +292,7 @@ Result<std::unique_ptr<Window>> build_window(App& app, WindowSpec spec, GtkAppli
   gtk_window_set_application(gw, gtk_app);
 
   gpointer data = w.get();
+  track_documents(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), data);
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), data);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), data);

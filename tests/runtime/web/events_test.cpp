@@ -1,15 +1,37 @@
 // Events from native code to pages: listeners, targets, the close request and stale listeners.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <shell/events.hpp>
 #include <shell/main_thread.hpp>
 
+#include "support/x11.hpp"
 #include "web_test_app.hpp"
 
 namespace {
 
 using webtest::Json;
 using webtest::WebTestApp;
+
+// A script for every document of a window: whether the page cache brought the document back.
+const std::string pageshow_recorder = "addEventListener('pageshow', (e) => { window.restored = e.persisted; });";
+
+// Makes the page keep its own registry of "ping" listeners, so that it sees which ids a delivery
+// looks up (in `named`). Run before the document's first listen.
+const char* record_named_ping_ids = R"js(
+    window.named = [];
+    const ping = new Proxy(Object.create(null), {
+      get(listeners, key) {
+        if (typeof key === 'string') named.push(Number(key));
+        return listeners[key];
+      },
+    });
+    const registry = Object.create(null);
+    Object.defineProperty(registry, 'ping', { value: ping });
+    Object.defineProperty(window, '__internal_unstable_listeners_object_id__', { value: registry });
+    return null;
+  )js";
 
 // Registers a listener that reports every event it gets under `report`.
 std::string listen(const std::string& event, const std::string& target, const std::string& report) {
@@ -122,6 +144,76 @@ TEST(Events, ADocumentBackFromThePageCacheStillHoldsItsWindow) {
   t.close(label);
 }
 
+// Walks seven entries forward and comes back with history.go(-7). The page cache keeps only the
+// last few pages, so the document of the first entry is loaded afresh.
+void walk_seven_and_return(WebTestApp& t, const std::string& label) {
+  for (int entry = 1; entry <= 7; ++entry)
+    t.navigate(label, "location.href = '/second.html?" + std::to_string(entry) + "'");
+  t.navigate(label, "history.go(-7)");
+  ASSERT_EQ(t.run(label, "return window.restored;"), false) << "the page cache kept the document";
+}
+
+void close_from_window_manager(const std::string& title) {
+  auto window = testsupport::wait_for_window_with_title(title);
+  ASSERT_TRUE(window) << title;
+  testsupport::close_window(*window);
+}
+
+TEST(Events, AfterAHistoryReturnOnlyTheShownDocumentsListenerHoldsTheClose) {
+  auto& t = WebTestApp::get();
+  // The document that listened is gone: nothing holds the window.
+  const std::string label = "test-close-history";
+  t.open(label, "/blank.html", {pageshow_recorder});
+  t.run(label, listen("shell://close-requested", "{kind: 'Window', label: '" + label + "'}", "gone-document"));
+  walk_seven_and_return(t, label);
+  close_from_window_manager(label);
+  EXPECT_TRUE(t.pump_until([&] { return t.app().window(label) == nullptr; })) << "the close was held";
+  EXPECT_FALSE(t.wait_report("gone-document", std::chrono::milliseconds(0)));
+
+  // A document that listens from its first script, loaded afresh, holds the window itself.
+  const std::string listening = "test-close-history-listening";
+  t.open(listening, "/close-listener.html", {pageshow_recorder});
+  ASSERT_TRUE(t.wait_report("listening"));
+  walk_seven_and_return(t, listening);
+  ASSERT_TRUE(t.wait_report("listening"));
+  close_from_window_manager(listening);
+  ASSERT_TRUE(t.wait_report("close-heard"));
+  EXPECT_NE(t.app().window(listening), nullptr) << "its listener decides";
+  t.close(listening);
+}
+
+// A page that listens once per load and walks a ring of eight history entries, each loaded afresh
+// on every visit: a delivery looks up no more ids than the history has entries.
+TEST(Events, RegistrationsStayBoundedThroughHistoryReturns) {
+  auto& t = WebTestApp::get();
+  const std::string label = "test-history-ring";
+  constexpr int entries = 8;
+  constexpr int visits = 3 * entries;
+  const std::string listen_once = listen("ping", "{kind: 'Any'}", "ping-earlier");
+  t.open(label, "/blank.html?0", {pageshow_recorder});
+  t.run(label, listen_once);
+  for (int entry = 1; entry < entries; ++entry) {
+    t.navigate(label, "location.href = '/blank.html?" + std::to_string(entry) + "'");
+    t.run(label, listen_once);
+  }
+  for (int visit = 0; visit < visits; ++visit) {
+    // From the last entry round to the first, then on to the next.
+    t.navigate(label, visit % entries == 0 ? "history.go(-" + std::to_string(entries - 1) + ")" : "history.go(1)");
+    ASSERT_EQ(t.run(label, "return window.restored;"), false) << "visit " << visit << ": the page cache kept it";
+    if (visit + 1 < visits) t.run(label, listen_once);
+  }
+  t.run(label, record_named_ping_ids);
+  Json id = t.run(label, listen("ping", "{kind: 'Any'}", "ping"));
+  ASSERT_TRUE(t.app().events().emit_all("ping", 1).ok());
+  ASSERT_TRUE(t.wait_report("ping"));
+  ASSERT_EQ(t.run(label, "return history.length;"), entries);
+  Json named = t.run(label, "return named;");
+  EXPECT_LE(named.size(), size_t(entries)) << named;
+  EXPECT_NE(std::find(named.begin(), named.end(), id), named.end()) << named;
+  EXPECT_FALSE(t.wait_report("ping-earlier", std::chrono::milliseconds(0)));
+  t.close(label);
+}
+
 TEST(Events, NamesAreCheckedAndTheEmptyNameIsAccepted) {
   auto& t = WebTestApp::get();
   t.open("main");
@@ -167,21 +259,8 @@ TEST(Events, RegistrationsOfDocumentsGoneForGoodAreDropped) {
     t.run(label, listen("ping", "{kind: 'Any'}", "ping-earlier"));
     t.navigate(label, "location.reload()");
   }
-  // The page keeps its own listener registry, so that it sees which ids a delivery names.
-  t.run(label, R"js(
-    window.named = [];
-    const ping = new Proxy(Object.create(null), {
-      get(listeners, key) {
-        if (typeof key === 'string') named.push(Number(key));
-        return listeners[key];
-      },
-    });
-    const registry = Object.create(null);
-    Object.defineProperty(registry, 'ping', { value: ping });
-    Object.defineProperty(window, '__internal_unstable_listeners_object_id__', { value: registry });
-    window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });
-    return null;
-  )js");
+  t.run(label, record_named_ping_ids);
+  t.run(label, "window.addEventListener('pageshow', (e) => { window.restored = e.persisted; }); return null;");
   Json id = t.run(label, listen("ping", "{kind: 'Any'}", "ping"));
   ASSERT_TRUE(t.app().events().emit_all("ping", 1).ok());
   ASSERT_TRUE(t.wait_report("ping"));
