@@ -1,6 +1,8 @@
 #include "document_numbers.hpp"
 
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -9,18 +11,25 @@
 namespace shell {
 namespace {
 
+// What is known of the document an entry of the view's history list showed last.
+struct EntryDocument {
+  uint64_t number = 0;  // 0: that document can no longer come back
+  // It answered a request with a body, or how it was loaded is not known.
+  bool answered_body = true;
+};
+
 struct DocumentNumbers {
   uint64_t last = 0;
   // The navigation decided last goes back or forward; the next load to start takes it up.
   bool history_navigation_decided = false;
   // The load under way, from its start to its commit: whether a back or forward navigation
-  // started it, and whether its main resource's response has come.
+  // started it, and, once its main resource's response has come, whether that answered a request
+  // with a body.
   bool history_load = false;
-  bool main_response = false;
-  // The number of the document last shown for each entry of the view's history list. Entries that
-  // leave the list leave this map at the next commit, so an address reused later is not mistaken
-  // for the old entry.
-  std::map<const void*, uint64_t> by_history_item;
+  std::optional<bool> main_response_answered_body;
+  // By entry of the view's history list. Entries that leave the list leave this map at the next
+  // commit, so an address reused later is not mistaken for the old entry.
+  std::map<const void*, EntryDocument> by_history_item;
 };
 
 DocumentNumbers& numbers_of(WebKitWebView* view) { return object_data<DocumentNumbers>(view, "shell-document-numbers"); }
@@ -36,7 +45,16 @@ DocumentNumbers& numbers_of(WebKitWebView* view) { return object_data<DocumentNu
 // its load starts with no navigation decided since the failed one started, so it is not taken for a
 // history load. This can go once WebKit reports a page-cache restore itself.
 bool restored_from_page_cache(const DocumentNumbers& numbers) {
-  return numbers.history_load && !numbers.main_response;
+  return numbers.history_load && !numbers.main_response_answered_body.has_value();
+}
+
+// A navigation sends a body with any method but GET; one that is not HTTP has none. The method is
+// that of the request that got the response, after any redirect. The navigation type does not
+// tell: the reload after a web process ended comes as "other" with POST, and the GET that a 303
+// redirect leads to as "form submitted".
+bool has_body(WebKitURIRequest* request) {
+  const char* method = webkit_uri_request_get_http_method(request);
+  return method && std::strcmp(method, "GET") != 0;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -49,7 +67,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
   } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) numbers.main_response = true;
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+      numbers.main_response_answered_body = has_body(webkit_response_policy_decision_get_request(response));
   }
   return FALSE;
 }
@@ -58,7 +77,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_STARTED) return;
   DocumentNumbers& numbers = numbers_of(view);
   numbers.history_load = std::exchange(numbers.history_navigation_decided, false);
-  numbers.main_response = false;
+  numbers.main_response_answered_body.reset();
 }
 
 const void* current_item(WebKitWebView* view) {
@@ -75,14 +94,17 @@ void track_documents(WebKitWebView* view) {
 uint64_t committed_document_number(WebKitWebView* view) {
   DocumentNumbers& numbers = numbers_of(view);
   const bool restored = restored_from_page_cache(numbers);
+  // No response: how a document loaded afresh was loaded is not known.
+  const bool answered_body = numbers.main_response_answered_body.value_or(true);
   numbers.history_load = false;
-  numbers.main_response = false;
+  numbers.main_response_answered_body.reset();
   const void* item = current_item(view);
   // The very document the entry showed before, with what it registered then.
   if (restored && item)
-    if (auto known = numbers.by_history_item.find(item); known != numbers.by_history_item.end()) return known->second;
+    if (auto known = numbers.by_history_item.find(item); known != numbers.by_history_item.end() && known->second.number)
+      return known->second.number;
   const uint64_t number = ++numbers.last;
-  if (item) numbers.by_history_item[item] = number;
+  if (item) numbers.by_history_item[item] = EntryDocument{number, answered_body};
   return number;
 }
 
@@ -97,10 +119,21 @@ std::vector<uint64_t> restorable_document_numbers(WebKitWebView* view) {
   }
   std::erase_if(numbers.by_history_item, [&](const auto& entry) { return !in_list.contains(entry.first); });
   std::vector<uint64_t> out;
-  for (const auto& [item, number] : numbers.by_history_item) out.push_back(number);
+  for (const auto& [item, document] : numbers.by_history_item)
+    if (document.number) out.push_back(document.number);
   return out;
 }
 
-void forget_cached_documents(WebKitWebView* view) { numbers_of(view).by_history_item.clear(); }
+void forget_cached_documents(WebKitWebView* view) {
+  for (auto& [item, document] : numbers_of(view).by_history_item) document.number = 0;
+}
+
+bool reload_would_send_body(WebKitWebView* view) {
+  const void* item = current_item(view);
+  if (!item) return false;  // nothing committed: no answer to reload
+  const DocumentNumbers& numbers = numbers_of(view);
+  auto known = numbers.by_history_item.find(item);
+  return known == numbers.by_history_item.end() || known->second.answered_body;
+}
 
 }  // namespace shell

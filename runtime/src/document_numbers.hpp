@@ -1,8 +1,8 @@
 #pragma once
 // Numbers for the documents a web view shows, so that what a page registered can be told from what
-// an earlier document registered. A back or forward navigation may bring a document back from the
-// page cache with its listeners alive: it gets back the number it had. A document loaded afresh,
-// for a history entry too, gets a number of its own.
+// an earlier document registered, and what is known of how each was loaded. A back or forward
+// navigation may bring a document back from the page cache with its listeners alive: it gets back
+// the number it had. A document loaded afresh, for a history entry too, gets a number of its own.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -21,5 +21,8 @@ uint64_t committed_document_number(WebKitWebView* view);
 std::vector<uint64_t> restorable_document_numbers(WebKitWebView* view);
 // After the web process ended, no earlier document can come back from its cache.
 void forget_cached_documents(WebKitWebView* view);
+// Whether a reload would send a request body again: the document of the view's current history
+// entry answered a request that had one (a form sent with POST), or how it was loaded is unknown.
+bool reload_would_send_body(WebKitWebView* view);
 
 }  // namespace shell

@@ -65,6 +65,17 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_load_uri(view, recovery.requested->c_str());
     return;
   }
+  // WebKitGTK 2.50.6 reloads a page that answered a form by sending the form again, without
+  // asking: such a page is loaded by its address instead, as a new history entry after its own
+  // (the engine loads no entry without the body it was sent with).
+  if (reload_would_send_body(view)) {
+    WebKitBackForwardListItem* entry =
+        webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+    const std::string address = webkit_back_forward_list_item_get_uri(entry);
+    log::error(web_process_log_target, what + "; loading " + address + " again without the request body");
+    webkit_web_view_load_uri(view, address.c_str());
+    return;
+  }
   log::error(web_process_log_target, what + "; reloading");
   webkit_web_view_reload(view);
 }

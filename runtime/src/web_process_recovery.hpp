@@ -1,7 +1,8 @@
 #pragma once
 // A web view whose web process ended (the kernel's out-of-memory killer, a crash in a graphics
 // driver) shows a blank page until something loads it again. The runtime reloads it, but only a
-// few times in a row, so that a page that ends its process on every load does not loop.
+// few times in a row, so that a page that ends its process on every load does not loop. It never
+// sends a form again on its own: a page that answered one is loaded by its address.
 #include <chrono>
 #include <string>
 

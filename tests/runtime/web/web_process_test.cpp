@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <shell/log.hpp>
 
 #include "support/web_processes.hpp"
@@ -78,6 +80,60 @@ TEST(WebProcess, ANavigationAskedForAsTheProcessEndsIsLoaded) {
   ASSERT_TRUE(t.wait_loaded(label));
   EXPECT_EQ(t.run(label, "return location.pathname;"), "/second.html");
   t.close(label);
+}
+
+// A page that answered a form: shown right after it, brought back from the page cache, or loaded
+// again for its history entry (the engine sends the form again then, as the page asked to go
+// there). After its process ends the view shows it again, asking for it by its address without
+// sending the form.
+TEST(WebProcess, APageThatAnsweredAFormIsShownAgainWithoutSendingTheForm) {
+  RecoveryRecords recovery_log;
+  const std::vector<std::string>& records = recovery_log.texts;
+  auto& t = WebTestApp::get();
+  t.server().route("/shop/", [](const testsupport::HttpRequest& request) {
+    const std::string body = request.path == "/shop/form"
+                                 ? "<form method=post action=/shop/order><input name=order value=pay-100></form>"
+                                 : "<p id=answer>" + request.method + " " + request.body + "</p>";
+    return testsupport::HttpResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!doctype html>" + body};
+  });
+  auto orders_sent = [&] {
+    const auto requests = t.server().requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& r) { return r.method == "POST" && r.path == "/shop/order"; });
+  };
+  const std::string answer = "return document.getElementById('answer').textContent;";
+  struct Case {
+    std::string label;
+    std::vector<std::string> after_the_answer;  // navigations before the process ends
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"test-form-answer", {}, false},
+      {"test-form-answer-restored", {"location.href = '/second.html'", "history.back()"}, true},
+      {"test-form-answer-returned",
+       {"location.href = '/second.html?1'", "location.href = '/second.html?2'", "location.href = '/second.html?3'",
+        "history.go(-3)"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    t.open(c.label, "/shop/form", {"addEventListener('pageshow', (e) => { window.restored = e.persisted; });"});
+    t.navigate(c.label, "document.forms[0].submit()");
+    for (const auto& step : c.after_the_answer) t.navigate(c.label, step);
+    ASSERT_EQ(t.run(c.label, answer), "POST order=pay-100");
+    ASSERT_EQ(t.run(c.label, "return window.restored;"), c.restored);
+
+    const auto orders_before = orders_sent();
+    const size_t ends_before = records.size();
+    t.expect_load(c.label);
+    ASSERT_FALSE(testsupport::kill_web_processes_below(getpid()).empty());
+    ASSERT_TRUE(t.pump_until([&] { return records.size() > ends_before; }));
+    EXPECT_NE(records.back().find("/shop/order again without the request body"), std::string::npos) << records.back();
+    ASSERT_TRUE(t.wait_loaded(c.label));
+    EXPECT_EQ(t.run(c.label, answer), "GET ");
+    EXPECT_EQ(orders_sent(), orders_before) << "the form was sent again";
+    t.close(c.label);
+  }
 }
 
 }  // namespace
