@@ -27,8 +27,11 @@ struct DocumentNumbers {
   // with a body.
   bool history_load = false;
   std::optional<bool> main_response_answered_body;
-  // By entry of the view's history list. Entries that leave the list leave this map at the next
-  // commit, so an address reused later is not mistaken for the old entry.
+  // The document shown now, which the entries it adds without a commit belong to.
+  EntryDocument shown;
+  // By entry of the view's history list. Entries that leave the list leave this map as the list
+  // reports them, and at the latest at the next commit, so an address reused later is not
+  // mistaken for the old entry.
   std::map<const void*, EntryDocument> by_history_item;
 };
 
@@ -80,6 +83,23 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   numbers.main_response_answered_body.reset();
 }
 
+// Entries a document adds without a commit, by history.pushState or a fragment navigation, are that
+// document's: restored from the page cache into one of them, it is the same document. Part of the
+// workaround above, and goes with it. Measured on WebKitGTK 2.50.6: pushState and a fragment
+// navigation emit the list's "changed" with the new entry, already current, and no load-changed;
+// replaceState emits nothing and keeps the entry's item, so it stays with the document it was
+// recorded for. A load of another document emits "changed" with its entry between its main response
+// and COMMITTED: until that commit the entry counts for the document still shown. Going back or
+// forward emits "changed" with no entry added, before the navigation is decided. Entries leaving
+// the list (those ahead of the current one when an entry is added, the oldest beyond the hundred
+// the list keeps) come as the items removed. A document left for another page is restored into the
+// entry it was left from, the same item; another of its entries is loaded afresh.
+void on_history_changed(WebKitBackForwardList*, WebKitBackForwardListItem* added, gpointer removed, gpointer view) {
+  DocumentNumbers& numbers = numbers_of(WEBKIT_WEB_VIEW(view));
+  for (GList* item = static_cast<GList*>(removed); item; item = item->next) numbers.by_history_item.erase(item->data);
+  if (added) numbers.by_history_item[added] = numbers.shown;
+}
+
 const void* current_item(WebKitWebView* view) {
   return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
 }
@@ -89,6 +109,7 @@ const void* current_item(WebKitWebView* view) {
 void track_documents(WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(webkit_web_view_get_back_forward_list(view), "changed", G_CALLBACK(on_history_changed), view);
 }
 
 uint64_t committed_document_number(WebKitWebView* view) {
@@ -101,11 +122,13 @@ uint64_t committed_document_number(WebKitWebView* view) {
   const void* item = current_item(view);
   // The very document the entry showed before, with what it registered then.
   if (restored && item)
-    if (auto known = numbers.by_history_item.find(item); known != numbers.by_history_item.end() && known->second.number)
-      return known->second.number;
-  const uint64_t number = ++numbers.last;
-  if (item) numbers.by_history_item[item] = EntryDocument{number, answered_body};
-  return number;
+    if (auto known = numbers.by_history_item.find(item); known != numbers.by_history_item.end() && known->second.number) {
+      numbers.shown = known->second;
+      return numbers.shown.number;
+    }
+  numbers.shown = EntryDocument{++numbers.last, answered_body};
+  if (item) numbers.by_history_item[item] = numbers.shown;
+  return numbers.shown.number;
 }
 
 std::vector<uint64_t> restorable_document_numbers(WebKitWebView* view) {
@@ -125,7 +148,9 @@ std::vector<uint64_t> restorable_document_numbers(WebKitWebView* view) {
 }
 
 void forget_cached_documents(WebKitWebView* view) {
-  for (auto& [item, document] : numbers_of(view).by_history_item) document.number = 0;
+  DocumentNumbers& numbers = numbers_of(view);
+  numbers.shown.number = 0;
+  for (auto& [item, document] : numbers.by_history_item) document.number = 0;
 }
 
 bool reload_would_send_body(WebKitWebView* view) {

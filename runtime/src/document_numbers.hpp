@@ -2,7 +2,8 @@
 // Numbers for the documents a web view shows, so that what a page registered can be told from what
 // an earlier document registered, and what is known of how each was loaded. A back or forward
 // navigation may bring a document back from the page cache with its listeners alive: it gets back
-// the number it had. A document loaded afresh, for a history entry too, gets a number of its own.
+// the number it had, also into an entry it added itself (history.pushState, a fragment
+// navigation). A document loaded afresh, for a history entry too, gets a number of its own.
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
@@ -10,8 +11,8 @@
 
 namespace shell {
 
-// Follows the view's navigations, responses and loads. Connect before any other handler of
-// "decide-policy", which may stop the signal.
+// Follows the view's navigations, responses, loads and history list. Connect before any other
+// handler of "decide-policy", which may stop the signal.
 void track_documents(WebKitWebView* view);
 // The number of the document the view has just committed.
 uint64_t committed_document_number(WebKitWebView* view);

@@ -182,6 +182,49 @@ TEST(Events, AfterAHistoryReturnOnlyTheShownDocumentsListenerHoldsTheClose) {
   t.close(listening);
 }
 
+// A single-page application adds history entries itself, follows a link to another page and comes
+// back from the page cache into the entry it added last: its listeners still hear, and its close
+// listener still decides. The list keeps a hundred entries, so after a hundred more the entry the
+// document was loaded for has left it.
+TEST(Events, ADocumentBackFromThePageCacheIntoAnEntryItAddedKeepsItsListeners) {
+  auto& t = WebTestApp::get();
+  struct Case {
+    std::string label;
+    std::string add_entries;  // run in the document
+    Json history_length;
+    std::string go_back;
+    std::string entry;  // location.search + location.hash of the entry it comes back to
+  };
+  const Case cases[] = {
+      {"test-spa-long", "for (let i = 1; i <= 100; ++i) history.pushState(i, '', '?' + i);", 100, "history.back()",
+       "?100"},
+      {"test-spa-replaced", "history.pushState(1, '', '?one'); history.pushState(2, '', '?two'); "
+                            "history.replaceState(3, '', '?three');",
+       3, "history.go(-1)", "?three"},
+      {"test-spa-fragment", "history.pushState(1, '', '?one'); location.hash = 'part';", 3, "history.back()",
+       "?one#part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    t.open(c.label, "/blank.html", {pageshow_recorder});
+    t.run(c.label, listen("ai-bridge-event", "{kind: 'Any'}", c.label + "-event"));
+    t.run(c.label, listen("shell://close-requested", "{kind: 'Window', label: '" + c.label + "'}", c.label + "-close"));
+    ASSERT_EQ(t.run(c.label, c.add_entries + " return history.length;"), c.history_length);
+    t.navigate(c.label, "location.href = '/second.html'");
+    t.navigate(c.label, c.go_back);
+    ASSERT_EQ(t.run(c.label, "return window.restored;"), true) << "the page cache let the document go";
+    ASSERT_EQ(t.run(c.label, "return location.search + location.hash;"), c.entry);
+
+    ASSERT_TRUE(t.app().events().emit_all("ai-bridge-event", c.label).ok());
+    auto heard = t.wait_report(c.label + "-event");
+    EXPECT_EQ(heard ? (*heard)["payload"] : Json(), c.label) << "the event was lost";
+    close_from_window_manager(c.label);
+    EXPECT_TRUE(t.wait_report(c.label + "-close"));
+    EXPECT_NE(t.app().window(c.label), nullptr) << "the close was not held";
+    t.close(c.label);
+  }
+}
+
 // A page that listens once per load and walks a ring of eight history entries, each loaded afresh
 // on every visit: a delivery looks up no more ids than the history has entries.
 TEST(Events, RegistrationsStayBoundedThroughHistoryReturns) {
