@@ -1,5 +1,7 @@
 #include "lib/popup_window.hpp"
 
+#include <memory>
+
 #include <shell/log.hpp>
 
 #include "lib/log_target.hpp"
@@ -13,6 +15,21 @@ std::atomic<uint32_t> POPUP_COUNTER{0};
 std::string next_popup_label() {
   return "popup-" + std::to_string(POPUP_COUNTER.fetch_add(1, std::memory_order_relaxed));
 }
+
+namespace {
+
+// A popup whose navigation went to the desktop before it showed any page (window.open of a
+// mailto: address, or of a page that redirects to one) would stay open and empty: it closes, as
+// its page's window.close() closes it, unless it has a page by then or one was let in since.
+// `allowed` counts the navigations let in. Done from the main loop: the web view is still
+// deciding when this is known.
+void close_if_left_empty(shell::App& app, const std::string& label, std::shared_ptr<const uint64_t> allowed) {
+  app.with_window(label, [allowed, seen = *allowed](shell::Window& w) {
+    if (w.committed_uri.empty() && *allowed == seen) w.destroy();
+  });
+}
+
+}  // namespace
 
 shell::Window* open_popup_window(shell::App& app, const std::string& url, const shell::NewWindowFeatures& features) {
   shell::WindowSpec spec;
@@ -32,9 +49,16 @@ shell::Window* open_popup_window(shell::App& app, const std::string& url, const 
   spec.on_title_changed = [&app, label](const std::string& title) {
     if (shell::Window* w = app.window(label)) w->set_title(title);
   };
-  // Other schemes go to the desktop as they do from the main window, and the popup keeps its page;
-  // web URLs load in it whatever their host.
-  spec.on_navigation = [&app](const std::string& link) { return decide_navigation(app, link); };
+  // Other schemes go to the desktop as they do from the main window, and the popup keeps its page
+  // (one that has none closes); web URLs load in it whatever their host.
+  spec.on_navigation = [&app, label, allowed = std::make_shared<uint64_t>(0)](const std::string& link) {
+    if (decide_navigation(app, link)) {
+      ++*allowed;
+      return true;
+    }
+    close_if_left_empty(app, label, allowed);
+    return false;
+  };
   spec.on_new_window = [&app](const std::string& link, const shell::NewWindowFeatures&) {
     return decide_popup_new_window(app, link);
   };

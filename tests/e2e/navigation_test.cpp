@@ -17,6 +17,7 @@
 #include "desktop_environment.hpp"
 #include "desktop_launchers.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/x11.hpp"
 
 namespace {
@@ -467,6 +468,82 @@ TEST(Navigation, WhatAPopupWindowLeavesForReachesTheDesktop) {
   EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 2u);
 
   ts::close_window(*popup);
+  ts::close_window(*main);
+  auto status = app->wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+}
+
+// A sized window.open of what the desktop handles, at once or through a redirect, makes a popup
+// window as any sized request does; the address goes to the desktop, and the popup, which never
+// showed a page, closes instead of staying open and empty. A popup with a page keeps it, even one
+// that its opener wrote.
+TEST(Navigation, APopupSentToTheDesktopBeforeItShowsAPageCloses) {
+  e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
+  env.server.route("/to-mailto", [](const ts::HttpRequest&) {
+    return ts::HttpResponse{.status = 302, .headers = {{"Location", "mailto:redirected@example.com"}}, .body = ""};
+  });
+  fakes::DesktopLaunchers launchers({{"xdg-open"}});
+  Driver page(env.server);
+  const char* system_path = std::getenv("PATH");
+  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
+  auto main = ts::wait_for_window_of_process(app->pid());
+  ASSERT_TRUE(main);
+  page.run("window.__document = 'first'; return null;");
+
+  const char* cases[][2] = {
+      {"mailto:someone@example.com?subject=Sized", "mailto:someone@example.com?subject=Sized"},
+      {"ostrel://sized-open", "ostrel://sized-open"},
+      {"/to-mailto", "mailto:redirected@example.com"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& [url, target] : cases) {
+    SCOPED_TRACE(url);
+    json opened = page.run_on_click(*main, std::string("window.__sent = window.open('") + url +
+                                               "', '', 'width=500,height=600'); return window.__sent !== null;");
+    EXPECT_EQ(opened["value"], true) << opened.dump();
+    expected.push_back(target);
+    EXPECT_NO_THROW(launchers.wait_calls(expected.size(), 30s));
+    EXPECT_EQ(launcher_targets(launchers), expected);
+    EXPECT_EQ(page.run("return await waitFor(() => window.__sent.closed);")["value"], true);
+    ASSERT_TRUE(ts::eventually([&] { return ts::windows_of_process(app->pid()).size() == 1; }));
+    EXPECT_EQ(page.run("return [window.__document, location.href];")["value"],
+              json::parse(R"(["first", "https://app.ostrel.com/"])"));
+  }
+
+  // The opener writes a page into a blank popup and then sends it to the desktop, in one go.
+  json written = page.run_on_click(*main, R"js(
+    window.__written = window.open('', '', 'width=400,height=300');
+    window.__written.document.write('<title>Written by its opener</title><p>Written</p>');
+    window.__written.document.close();
+    window.__written.location.href = 'mailto:written@example.com';
+    return window.__written !== null;
+  )js");
+  EXPECT_EQ(written["value"], true) << written.dump();
+  expected.push_back("mailto:written@example.com");
+  EXPECT_NO_THROW(launchers.wait_calls(expected.size(), 30s));
+  auto written_window = ts::wait_for_window_with_title("Written by its opener");
+  ASSERT_TRUE(written_window);
+
+  json kept = page.run_on_click(*main, R"js(
+    window.__kept = window.open('/popup.html?n=kept', '', 'width=400,height=300');
+    return window.__kept !== null;
+  )js");
+  EXPECT_EQ(kept["value"], true) << kept.dump();
+  EXPECT_EQ(page.report("popup")["href"], "https://app.ostrel.com/popup.html?n=kept");
+  auto kept_window = ts::wait_for_window_with_title("Popup kept");
+  ASSERT_TRUE(kept_window);
+  // Once both popups have answered, whatever the program did on their way has been done.
+  EXPECT_TRUE(ts::ping_window(*written_window));
+  EXPECT_TRUE(ts::ping_window(*kept_window));
+  json open = page.run("return [window.__written.closed, window.__kept.closed, window.__written.document.title];");
+  EXPECT_EQ(open["value"], json::parse(R"([false, false, "Written by its opener"])")) << open.dump();
+  EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 3u);
+  EXPECT_EQ(launcher_targets(launchers), expected);
+
+  ts::close_window(*kept_window);
+  ts::close_window(*written_window);
   ts::close_window(*main);
   auto status = app->wait_exit();
   ASSERT_TRUE(status);
