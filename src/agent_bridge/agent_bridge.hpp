@@ -49,12 +49,13 @@ struct AgentBridge {
   void call_from_loop(shell::App& app, std::string action, shell::Json params, shell::Json context,
                       std::function<void(CallOutcome)> done);
 
-  // Ends the sidecar: closes its input, gives it 3 seconds to exit, then kills it. Returns at
-  // once when none runs.
+  // Ends the sidecar. Calls not yet written fail at once with "The AI agent bridge stopped" (a
+  // write waiting for room included); then the sidecar's input is closed, it gets 3 seconds to
+  // exit and is killed after them. Calls that start once it has taken the sidecar work as usual
+  // and may start another. Returns at once when no sidecar runs.
   void stop();
-  // The exit's stop: calls not yet written fail at once with "The AI agent bridge stopped" (a
-  // write waiting for room included), then as stop, and from then on every call fails so instead
-  // of starting a sidecar that would outlive the program.
+  // The exit's stop: as stop, and from then on every call fails so instead of starting a sidecar
+  // that would outlive the program.
   void shut_down();
 
   // Starts a sidecar process and its two readers; the caller holds `running`.

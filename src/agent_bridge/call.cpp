@@ -60,13 +60,21 @@ Json write_failed(AgentBridge& bridge, Sidecars& sidecars, uint64_t id, const st
   return bridge_error(bridge_messages::not_responding, "agent_error");
 }
 
+// A write of the line that did not finish, with `running` held. Cut short by a stop, the call fails
+// as stopped and the sidecar is left to the stop; otherwise as write_failed.
+Json unwritten(AgentBridge& bridge, Sidecars& sidecars, uint64_t id, const WakeEvent& closing, const std::string& why) {
+  if (!closing.is_set()) return write_failed(bridge, sidecars, id, why);
+  bridge.pending->lock()->erase(id);
+  return stopped_error();
+}
+
 // Everything a call does under the `running` lock. Returns the error value of a call that fails
-// before it waits.
+// before it waits. `closing` is the call's own (closing.hpp).
 std::optional<Json> send_request(AgentBridge& bridge, const BridgeHost& host, uint64_t id, const std::string& line,
-                                 shell::OneshotSender<CallOutcome> reply) {
+                                 shell::OneshotSender<CallOutcome> reply, const WakeEvent& closing) {
   auto sidecars = bridge.running.lock();
-  // Set before the exit's stop takes this lock, so no call starts a sidecar after that.
-  if (bridge.closing.is_set()) return stopped_error();
+  // Set before a stop takes this lock, so no call present at the stop starts a sidecar after that.
+  if (closing.is_set()) return stopped_error();
   if (!sidecars->current || finished(*sidecars->current)) {
     auto started = bridge.spawn(host);
     if (!started) return std::move(started.error());
@@ -76,14 +84,9 @@ std::optional<Json> send_request(AgentBridge& bridge, const BridgeHost& host, ui
   Running& process = *sidecars->current;
   if (!register_reply(*bridge.pending, process, id, std::move(reply))) return stopped_error();
 
-  auto written = write_within(process.input.get(), line, bridge.write_limit, bridge.closing.fd());
+  auto written = write_within(process.input.get(), line, bridge.write_limit, closing.fd());
   if (written) return std::nullopt;
-  if (bridge.closing.is_set()) {
-    // The exit cut the wait short; its stop ends the sidecar.
-    bridge.pending->lock()->erase(id);
-    return stopped_error();
-  }
-  return write_failed(bridge, *sidecars, id, written.error());
+  return unwritten(bridge, *sidecars, id, closing, written.error());
 }
 
 enum class AtOnce { sent, failed, not_now };
@@ -93,11 +96,15 @@ enum class AtOnce { sent, failed, not_now };
 // at most PIPE_BUF bytes whole or not at all, so a write that finds no room leaves nothing behind
 // and the call can start over elsewhere with `reply` handed back.
 AtOnce send_at_once(AgentBridge& bridge, uint64_t id, const std::string& line,
-                    std::optional<shell::OneshotSender<CallOutcome>>& reply, Json& failure) {
+                    std::optional<shell::OneshotSender<CallOutcome>>& reply, const WakeEvent& closing, Json& failure) {
+  if (closing.is_set()) {
+    failure = stopped_error();
+    return AtOnce::failed;
+  }
   if (line.size() > PIPE_BUF) return AtOnce::not_now;
   auto sidecars = bridge.running.try_lock();
   if (!sidecars) return AtOnce::not_now;
-  if (bridge.closing.is_set() || !(*sidecars)->current || finished(*(*sidecars)->current)) return AtOnce::not_now;
+  if (!(*sidecars)->current || finished(*(*sidecars)->current)) return AtOnce::not_now;
   Running& process = *(*sidecars)->current;
   if (!register_reply(*bridge.pending, process, id, std::move(*reply))) {
     failure = stopped_error();
@@ -120,9 +127,10 @@ AtOnce send_at_once(AgentBridge& bridge, uint64_t id, const std::string& line,
     return AtOnce::failed;
   }
   // Part of the line went in, which a pipe does not do at this size: the rest is written as usual.
-  auto rest = write_within(process.input.get(), std::string_view(line).substr(static_cast<size_t>(n)), bridge.write_limit);
+  const std::string_view unwritten_part = std::string_view(line).substr(static_cast<size_t>(n));
+  auto rest = write_within(process.input.get(), unwritten_part, bridge.write_limit, closing.fd());
   if (rest) return AtOnce::sent;
-  failure = write_failed(bridge, **sidecars, id, rest.error());
+  failure = unwritten(bridge, **sidecars, id, closing, rest.error());
   return AtOnce::failed;
 }
 
@@ -137,18 +145,18 @@ void complete_when_answered(shell::OneshotReceiver<CallOutcome> receiver, std::f
 }
 
 void send_queued(AgentBridge& bridge, QueuedCall call) {
-  if (auto failure = send_request(bridge, call.host, call.id, call.line, std::move(call.reply)))
+  if (auto failure = send_request(bridge, call.host, call.id, call.line, std::move(call.reply), *call.closing))
     return call.done(Err{std::move(*failure)});
   complete_when_answered(std::move(call.receiver), std::move(call.done));
 }
 
-// The one task that sends queued calls, oldest first, until none is left or the exit has begun.
+// The one task that sends queued calls, oldest first, until none is left.
 void send_queue(AgentBridge& bridge) {
   for (;;) {
     std::optional<QueuedCall> next;
     {
       auto queue = bridge.queue.lock();
-      if (queue->calls.empty() || queue->closed) {
+      if (queue->calls.empty()) {
         queue->sending = false;
         return;
       }
@@ -165,14 +173,15 @@ void enqueue(AgentBridge& bridge, QueuedCall call, const AgentBridge::Defer& def
   std::optional<QueuedCall> refused;
   {
     auto queue = bridge.queue.lock();
-    if (queue->closed) {
+    // Checked with the queue held: a stop sets the event before it takes the queued calls.
+    if (call.closing->is_set()) {
       refused.emplace(std::move(call));
     } else {
       queue->calls.push_back(std::move(call));
       start_sending = !std::exchange(queue->sending, true);
     }
   }
-  // Come after the exit began: fails as the queued calls did.
+  // Come after a stop began: fails as the queued calls did.
   if (refused) return refused->done(Err{stopped_error()});
   if (start_sending) defer([&bridge] { send_queue(bridge); });
 }
@@ -182,20 +191,23 @@ void enqueue(AgentBridge& bridge, QueuedCall call, const AgentBridge::Defer& def
 void AgentBridge::call(const BridgeHost& host, std::string action, Json params, Json context,
                        std::function<void(CallOutcome)> done) {
   const uint64_t id = ++next_id;
+  const auto own_closing = closing.current();
   const std::string line = request_line(id, action, params, context);
   auto [sender, receiver] = shell::make_oneshot<CallOutcome>();
-  if (auto failure = send_request(*this, host, id, line, std::move(sender))) return done(Err{std::move(*failure)});
+  if (auto failure = send_request(*this, host, id, line, std::move(sender), *own_closing))
+    return done(Err{std::move(*failure)});
   complete_when_answered(std::move(receiver), std::move(done));
 }
 
 void AgentBridge::call_from_loop(const BridgeHost& host, std::string action, Json params, Json context,
                                  std::function<void(CallOutcome)> done, const Defer& defer) {
   const uint64_t id = ++next_id;
+  auto own_closing = closing.current();
   std::string line = request_line(id, action, params, context);
   auto [sender, receiver] = shell::make_oneshot<CallOutcome>();
   std::optional<shell::OneshotSender<CallOutcome>> reply(std::move(sender));
   Json failure;
-  switch (send_at_once(*this, id, line, reply, failure)) {
+  switch (send_at_once(*this, id, line, reply, *own_closing, failure)) {
     case AtOnce::sent:
       return complete_when_answered(std::move(receiver), std::move(done));
     case AtOnce::failed:
@@ -211,7 +223,8 @@ void AgentBridge::call_from_loop(const BridgeHost& host, std::string action, Jso
                      .line = std::move(line),
                      .reply = std::move(*reply),
                      .receiver = std::move(receiver),
-                     .done = std::move(done)},
+                     .done = std::move(done),
+                     .closing = std::move(own_closing)},
           defer);
 }
 

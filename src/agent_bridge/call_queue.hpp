@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <shell/oneshot.hpp>
 
 #include "agent_bridge/bridge_host.hpp"
 #include "agent_bridge/running.hpp"
+#include "agent_bridge/wake_event.hpp"
 
 namespace ostrel {
 
@@ -21,12 +23,12 @@ struct QueuedCall {
   shell::OneshotSender<CallOutcome> reply;
   shell::OneshotReceiver<CallOutcome> receiver;
   std::function<void(CallOutcome)> done;
+  std::shared_ptr<const WakeEvent> closing;  // the call's own (closing.hpp)
 };
 
 struct CallQueue {
   std::deque<QueuedCall> calls;
   bool sending = false;  // a task is sending them
-  bool closed = false;   // the exit has begun: queued calls have failed, and no more are taken
 };
 
 }  // namespace ostrel

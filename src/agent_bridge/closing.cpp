@@ -1,20 +1,24 @@
 #include "agent_bridge/closing.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cstdint>
-
 namespace ostrel {
 
-Closing::Closing() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+std::shared_ptr<const WakeEvent> Closing::current() const {
+  std::lock_guard lock(m_);
+  return current_;
+}
 
-void Closing::set() {
-  set_ = true;
-  if (!event_) return;
-  const uint64_t one = 1;
-  // Never read back: it stays readable for every later wait.
-  [[maybe_unused]] ssize_t n = ::write(event_.get(), &one, sizeof one);
+void Closing::close(bool for_good) {
+  std::lock_guard lock(m_);
+  for_good_ = for_good_ || for_good;
+  current_->set();
+}
+
+void Closing::reopen() {
+  std::lock_guard lock(m_);
+  // Never after the exit's stop, even from a stop running beside it; and a stop running beside
+  // another that has reopened already leaves the new event to the calls that hold it.
+  if (for_good_ || !current_->is_set()) return;
+  current_ = std::make_shared<WakeEvent>();
 }
 
 }  // namespace ostrel

@@ -14,6 +14,8 @@ void stop_sidecars(AgentBridge& bridge) {
   {
     auto sidecars = bridge.running.lock();
     current = std::exchange(sidecars->current, std::nullopt);
+    // Calls that take this lock from now on find no sidecar and may start one, unless the exit began.
+    bridge.closing.reopen();
   }
   std::vector<Child> children = bridge.given_up->take_all();
   if (current) {
@@ -34,27 +36,31 @@ void stop_sidecars(AgentBridge& bridge) {
   for (auto& child : children) kill_and_reap(child);
 }
 
-// Fails every call still queued, and takes no more.
-void close_queue(AgentBridge& bridge) {
+// Fails the queued calls whose event is set: all of them, but for a call that came after a stop
+// running beside this one reopened the bridge.
+void fail_queued_calls(AgentBridge& bridge) {
   std::deque<QueuedCall> refused;
   {
     auto queue = bridge.queue.lock();
-    queue->closed = true;
-    refused = std::exchange(queue->calls, {});
+    std::deque<QueuedCall> kept;
+    for (auto& call : queue->calls) (call.closing->is_set() ? refused : kept).push_back(std::move(call));
+    queue->calls = std::move(kept);
   }
   for (auto& call : refused) call.done(Err{bridge_error(bridge_messages::stopped, "agent_error")});
 }
 
+// Every stop: the calls present fail before anything waits (a write waiting for room included),
+// then the sidecars are stopped.
+void stop_bridge(AgentBridge& bridge, bool for_good) {
+  bridge.closing.close(for_good);
+  fail_queued_calls(bridge);
+  stop_sidecars(bridge);
+}
+
 }  // namespace
 
-void AgentBridge::stop() { stop_sidecars(*this); }
+void AgentBridge::stop() { stop_bridge(*this, false); }
 
-void AgentBridge::shut_down() {
-  // First, so a call writing now stops waiting for room and gives up the `running` lock, and every
-  // call that takes it later fails instead of starting a sidecar.
-  closing.set();
-  close_queue(*this);
-  stop_sidecars(*this);
-}
+void AgentBridge::shut_down() { stop_bridge(*this, true); }
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 #include <utility>
 #include <thread>
 
@@ -355,9 +356,7 @@ struct Jammed {
   std::vector<std::thread> deferred;  // whatever the bridge hands to a thread that may block
 
   Jammed() {
-    fs::remove(h.sidecar_path());
-    std::ofstream(h.sidecar_path()) << "#!/bin/sh\necho $$ >>\"$FAKE_SIDECAR_DIR/started\"\nexec sleep 100000\n";
-    fs::permissions(h.sidecar_path(), fs::perms::owner_all);
+    h.install_script("#!/bin/sh\necho $$ >>\"$FAKE_SIDECAR_DIR/started\"\nexec sleep 100000\n");
     const Json long_params{{"text", std::string(64 * 1024, 'x')}};
     for (int i = 0; i < calls; ++i) {
       h.bridge.call_from_loop(
@@ -379,12 +378,7 @@ struct Jammed {
     std::lock_guard lock(m);
     return static_cast<int>(std::count_if(completions.begin(), completions.end(), [](int n) { return n > 0; }));
   }
-  std::vector<pid_t> started() const {
-    std::vector<pid_t> out;
-    std::ifstream in(h.records.path() / "started");
-    for (pid_t pid; in >> pid;) out.push_back(pid);
-    return out;
-  }
+  std::vector<pid_t> started() const { return h.pids_in("started"); }
 };
 
 // Waiting calls take one thread between them: a thread each would let a stuck sidecar take every
@@ -395,24 +389,50 @@ TEST(CallsFromTheLoop, WaitingCallsHoldOneThreadBetweenThem) {
   EXPECT_EQ(jam.settled(), 0);
 }
 
-// The exit does not wait its turn behind calls that wait for room: they, and the one writing, fail
-// at once with the stopped error, each exactly once, and the sidecar is ended within the grace period.
-TEST(StopTheSidecar, TheExitsStopEndsCallsWaitingForASidecarThatStoppedReading) {
-  Jammed jam;
-  ASSERT_TRUE(eventually([&] { return !jam.started().empty(); }));
-  auto stopping = std::async(std::launch::async, [&] { jam.h.bridge.shut_down(); });
-  // The grace period and the kill, with room for a loaded machine; waiting behind every queued
-  // write (5 seconds each) would take minutes.
-  ASSERT_EQ(stopping.wait_for(3s + 20s), std::future_status::ready);
-  EXPECT_TRUE(eventually([&] { return jam.settled() == Jammed::calls; }));
-  std::lock_guard lock(jam.m);
-  for (int i = 0; i < Jammed::calls; ++i) {
-    EXPECT_EQ(jam.completions[i], 1) << "call " << i;
-    EXPECT_EQ(jam.outcomes[i], stopped_error()["err"]) << "call " << i;
+// No stop waits its turn behind calls that wait for room: they, and the one writing, fail at once
+// with the stopped error, each exactly once, and the sidecar is ended within the grace period.
+// After the exit's stop no call starts a sidecar; the restart's leaves the program running until
+// its exit, so a later call starts one as usual.
+TEST(StopTheSidecar, EveryStopEndsCallsWaitingForASidecarThatStoppedReading) {
+  struct Case {
+    const char* name;
+    bool exit;
+  };
+  for (const Case& c : {Case{"restart", false}, Case{"exit", true}}) {
+    SCOPED_TRACE(c.name);
+    Jammed jam;
+    ASSERT_TRUE(eventually([&] { return !jam.started().empty(); }));
+    const auto begun = std::chrono::steady_clock::now();
+    auto stopping = std::async(std::launch::async, [&] { c.exit ? jam.h.bridge.shut_down() : jam.h.bridge.stop(); });
+    // The grace period and the kill, with room for a loaded machine; waiting behind every queued
+    // write (5 seconds each) would take minutes.
+    ASSERT_EQ(stopping.wait_for(3s + 20s), std::future_status::ready);
+    std::cout << c.name << "'s stop with " << Jammed::calls << " calls queued: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count()
+              << " ms\n";
+    EXPECT_TRUE(eventually([&] { return jam.settled() == Jammed::calls; }));
+    {
+      std::lock_guard lock(jam.m);
+      for (int i = 0; i < Jammed::calls; ++i) {
+        EXPECT_EQ(jam.completions[i], 1) << "call " << i;
+        EXPECT_EQ(jam.outcomes[i], stopped_error()["err"]) << "call " << i;
+      }
+    }
+    const auto started = jam.started();
+    EXPECT_EQ(jam.h.bridge.generation, started.size()) << "no sidecar started after the stop began";
+    for (pid_t pid : started) EXPECT_FALSE(process_exists(pid)) << "sidecar " << pid << " outlived the stop";
+
+    fs::remove(jam.h.sidecar_path());
+    jam.h.install_sidecar();
+    const Json later = jam.h.call("echo");
+    if (c.exit) {
+      EXPECT_EQ(later, stopped_error());
+      EXPECT_EQ(jam.h.bridge.generation, started.size());
+    } else {
+      EXPECT_TRUE(later.contains("ok")) << later;
+      EXPECT_EQ(jam.h.bridge.generation, started.size() + 1);
+    }
   }
-  const auto started = jam.started();
-  EXPECT_EQ(jam.h.bridge.generation, started.size()) << "no sidecar started after the exit began";
-  for (pid_t pid : started) EXPECT_FALSE(process_exists(pid)) << "sidecar " << pid << " outlived the exit";
 }
 
 TEST(StopTheSidecar, ClosesItsInputAndFailsWaitingCalls) {

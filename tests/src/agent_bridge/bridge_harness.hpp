@@ -126,6 +126,12 @@ struct BridgeHarness {
 
   fs::path sidecar_path() const { return install.path() / "ostrel-agent-bridge"; }
   void install_sidecar() { fs::create_symlink(build_paths::fake_sidecar_binary(), sidecar_path()); }
+  // A shell script in the stand-in's place.
+  void install_script(const std::string& text) {
+    fs::remove(sidecar_path());
+    std::ofstream(sidecar_path()) << text;
+    fs::permissions(sidecar_path(), fs::perms::owner_all);
+  }
 
   CallHandle start(const std::string& action, Json params = Json::object(), Json context = Json::object()) {
     auto promise = std::make_shared<std::promise<ostrel::CallOutcome>>();
@@ -155,6 +161,13 @@ struct BridgeHarness {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+  }
+  // The process ids a script wrote to <records>/<name>, one a line.
+  std::vector<pid_t> pids_in(const std::string& name) const {
+    std::vector<pid_t> out;
+    std::ifstream in(records.path() / name);
+    for (pid_t pid; in >> pid;) out.push_back(pid);
+    return out;
   }
   std::string lifecycle() const {
     std::ifstream in(records.path() / "lifecycle.log");

@@ -111,4 +111,62 @@ TEST(AgentBridgeStress, EveryCallSettlesWhileTheSidecarIsKilledAndRestarted) {
   EXPECT_EQ(h.bridge.next_id, static_cast<uint64_t>(total));
 }
 
+// Stops of both kinds while calls are on their way, some of them written to sidecars that have
+// stopped reading: every call settles exactly once, and after the exit's stop no sidecar is left.
+TEST(AgentBridgeStress, EveryCallSettlesOnceThroughStopsOnTheWay) {
+  constexpr int callers = 6;
+  constexpr int calls_per_caller = 60;
+  constexpr int total = callers * calls_per_caller;
+
+  BridgeHarness h(std::chrono::milliseconds(200));
+  auto tally = std::make_shared<Tally>(total);
+  DeferredThreads deferred;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < callers; ++c) {
+    threads.emplace_back([&h, &deferred, tally, c] {
+      for (int index = c * calls_per_caller; index < (c + 1) * calls_per_caller; ++index) {
+        // Now and then a sidecar stops reading, and long lines fill its input.
+        const char* action = index % 40 == 39 ? "deaf" : index % 3 == 0 ? "hold" : "echo";
+        const Json params{{"text", std::string(index % 4 == 0 ? 16 * 1024 : 8, 'x')}};
+        auto done = [tally, index](ostrel::CallOutcome outcome) {
+          {
+            std::lock_guard lock(tally->m);
+            if (tally->completions[index]++ > 0) tally->twice++;
+            if (outcome) tally->resolved++;
+            tally->settled++;
+          }
+          tally->changed.notify_all();
+        };
+        if (c % 2 == 0) {
+          h.bridge.call(h.host, action, params, Json::object(), done);
+        } else {
+          h.bridge.call_from_loop(h.host, action, params, Json::object(), done,
+                                  [&deferred](std::function<void()> task) { deferred.start(std::move(task)); });
+        }
+      }
+    });
+  }
+  for (int quarter : {1, 2}) {
+    ASSERT_TRUE(tally->wait_until([&](Tally& t) { return t.settled >= quarter * total / 4; }));
+    h.bridge.stop();
+  }
+  h.bridge.shut_down();
+  for (auto& t : threads) t.join();
+  deferred.join_all();
+
+  EXPECT_TRUE(tally->wait_until([&](Tally& t) { return t.settled == total; }));
+  {
+    std::lock_guard lock(tally->m);
+    EXPECT_EQ(tally->settled, total);
+    EXPECT_EQ(tally->twice, 0);
+  }
+  std::istringstream lifecycle(h.lifecycle());
+  for (std::string line; std::getline(lifecycle, line);) {
+    const pid_t pid = std::stoi(line);
+    if (line.ends_with(" start")) {
+      EXPECT_FALSE(process_exists(pid)) << "sidecar " << pid << " outlived the exit";
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 //   "dialog <n> <property>=<value>..." for each prompt shown, read from the toolkit's widget;
 //   "later" when the prompt was declined (then it asks again);
 //   "sidecar <pid>" once a stand-in sidecar runs (with PROBE_SIDECAR_DIR set);
+//   "jammed <n> <outcome>" as each of PROBE_JAMMED_CALLS long calls settles, made instead of that
+//   first call as the main loop makes them, for a sidecar that never reads;
 //   "exit requested <code>", "exit hook", "run-event exit", "cleanup" along the exit order.
 // With PROBE_LEAKED_FD set it opens a descriptor without close-on-exec first, as a careless
 // library would, which the program a restart starts must not receive.
@@ -95,12 +97,24 @@ void ask(shell::App& app, int n) {
   });
 }
 
+void jam_sidecar(shell::App& app, const ostrel::BridgeHost& host, int calls) {
+  const shell::Json params{{"text", std::string(64 * 1024, 'x')}};
+  for (int n = 0; n < calls; ++n)
+    app.state<ostrel::AgentBridge>().call_from_loop(
+        host, "echo", params, shell::Json::object(),
+        [n](ostrel::CallOutcome outcome) {
+          say("jammed " + std::to_string(n) + " " + (outcome ? "resolved" : outcome.error().dump()));
+        },
+        [&app](std::function<void()> task) { app.pool().spawn_blocking(std::move(task)); });
+}
+
 void start_sidecar(shell::App& app, const std::filesystem::path& dir) {
   ostrel::BridgeHost host{
       .executable_dir = [dir] { return std::optional<std::filesystem::path>(dir); },
       .resource_dir = [dir] { return std::optional<std::filesystem::path>(dir); },
       .emit_event = [](const shell::Json&) -> Result<void> { return {}; },
   };
+  if (const char* calls = std::getenv("PROBE_JAMMED_CALLS")) return jam_sidecar(app, host, std::atoi(calls));
   app.state<ostrel::AgentBridge>().call(host, "echo", shell::Json::object(), shell::Json::object(),
                                         [](ostrel::CallOutcome outcome) {
                                           if (outcome) say("sidecar " + outcome->at("pid").dump());

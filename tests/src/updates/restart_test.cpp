@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -138,6 +139,44 @@ TEST(RestartPrompt, LaterKeepsRunningAndRestartNowRestartsWithTheArguments) {
   const std::string err = probe.process->stderr_text();
   EXPECT_NE(err.find(not_an_image_warning), std::string::npos) << err;
   EXPECT_NE(err.find("debug shell::app: restart triggered from a separate thread\n"), std::string::npos) << err;
+}
+
+// "Restart now" does not wait its turn behind calls queued for a sidecar that stopped reading: they
+// fail as stopped, each once, and the sidecar is ended.
+TEST(RestartPrompt, RestartNowEndsCallsQueuedForASidecarThatStoppedReading) {
+  constexpr int calls = 100;
+  Probe probe;
+  ts::TempDir sidecar_dir("ostrel-restart-sidecar");
+  ts::TempDir sidecar_records("ostrel-restart-sidecar-records");
+  const fs::path sidecar = sidecar_dir.path() / "ostrel-agent-bridge";
+  std::ofstream(sidecar) << "#!/bin/sh\necho $$ >>\"$FAKE_SIDECAR_DIR/started\"\nexec sleep 100000\n";
+  ASSERT_EQ(chmod(sidecar.c_str(), 0755), 0);
+  probe.env["PROBE_SIDECAR_DIR"] = sidecar_dir.path().string();
+  probe.env["FAKE_SIDECAR_DIR"] = sidecar_records.path().string();
+  probe.env["PROBE_JAMMED_CALLS"] = std::to_string(calls);
+  probe.env["APPIMAGE"] = probe.stand_in.string();
+  probe.start();
+  ASSERT_TRUE(wait_for_file(sidecar_records.path() / "started")) << probe.process->stderr_text();
+
+  const auto pressed = std::chrono::steady_clock::now();
+  probe.restart_now(1);
+  std::cout << "\"Restart now\" to the end of the program with " << calls << " calls queued: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed).count()
+            << " ms\n";
+  ASSERT_TRUE(wait_for_file(probe.record)) << probe.process->stderr_text();
+  const std::string out = probe.process->stdout_text();
+  const std::string stopped = R"({"code":"agent_error","message":"The AI agent bridge stopped"})" "\n";
+  std::vector<int> not_stopped_once;
+  for (int n = 0; n < calls; ++n) {
+    const std::string line = "jammed " + std::to_string(n) + " ";
+    const auto at = out.find(line);
+    if (at == std::string::npos || out.compare(at, line.size() + stopped.size(), line + stopped) != 0 ||
+        out.find(line, at + 1) != std::string::npos)
+      not_stopped_once.push_back(n);
+  }
+  EXPECT_EQ(not_stopped_once, std::vector<int>{}) << "calls that did not fail once as stopped\n" << out;
+  const pid_t pid = std::stoi(ts::read_file(sidecar_records.path() / "started"));
+  EXPECT_NE(::kill(pid, 0), 0) << "the sidecar outlived the program";
 }
 
 // Where the restart goes: the APPIMAGE file, else the executable the program started from, even
