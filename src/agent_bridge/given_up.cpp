@@ -6,7 +6,7 @@
 namespace ostrel {
 
 void GivenUp::add(Child child) {
-  if (has_exited(child)) return;
+  if (group_has_ended(child)) return;
   std::lock_guard lock(m_);
   stopping_.push_back(Stopping{std::move(child), clock::now() + stop_grace});
   if (watching_) return;
@@ -41,7 +41,7 @@ void GivenUp::watch() {
   for (;;) {
     const auto now = clock::now();
     std::erase_if(stopping_, [now](Stopping& s) {
-      if (has_exited(s.child)) return true;
+      if (group_has_ended(s.child)) return true;
       if (now < s.deadline) return false;
       kill_and_reap(s.child);
       return true;

@@ -1,8 +1,8 @@
 #pragma once
 // Sidecars the bridge has given up on (a request it could not write, output it can no longer read)
-// are stopped as stop stops one: their input is already closed, they get the grace period to exit
-// and are killed after it, and they are reaped. One thread watches them, and only while there are
-// any; it holds a share of this record, so it may outlive the bridge.
+// are stopped as stop stops one: their input is already closed, their process group gets the grace
+// period to end and is killed after it, and they are reaped. One thread watches them, and only
+// while there are any; it holds a share of this record, so it may outlive the bridge.
 #include <chrono>
 #include <condition_variable>
 #include <memory>

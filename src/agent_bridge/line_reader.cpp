@@ -1,5 +1,6 @@
 #include "agent_bridge/line_reader.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,18 @@
 namespace ostrel {
 namespace {
 constexpr size_t chunk = 8192;
+}
+
+bool LineReader::wait_readable() const {
+  if (wake_ < 0) return true;
+  for (;;) {
+    pollfd p[2] = {{.fd = fd_.get(), .events = POLLIN, .revents = 0}, {.fd = wake_, .events = POLLIN, .revents = 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    // Whatever is left to read comes first; a failed poll leaves it to the read to tell.
+    if (r < 0 || p[0].revents != 0) return true;
+    if (p[1].revents != 0) return false;
+  }
 }
 
 std::optional<std::string> LineReader::next() {
@@ -34,6 +47,10 @@ std::optional<std::string> LineReader::next() {
     if (start_ > 0) {
       buffer_.erase(0, start_);
       start_ = 0;
+    }
+    if (!wait_readable()) {
+      ended_ = true;
+      continue;
     }
     const size_t old_size = buffer_.size();
     buffer_.resize(old_size + chunk);

@@ -72,7 +72,7 @@ void fail_waiting_calls(StdoutReader& reader) {
 }  // namespace
 
 void read_replies(StdoutReader reader) {
-  LineReader lines(std::move(reader.fd));
+  LineReader lines(std::move(reader.fd), reader.released->fd());
   while (auto line = lines.next()) {
     if (!utf8::is_valid(*line)) break;
     handle_line(reader, *line);
@@ -83,8 +83,8 @@ void read_replies(StdoutReader reader) {
                    "agent bridge (generation " + std::to_string(reader.generation) + ") exited");
 }
 
-void read_diagnostics(shell::process::UniqueFd fd) {
-  LineReader lines(std::move(fd));
+void read_diagnostics(shell::process::UniqueFd fd, std::shared_ptr<const WakeEvent> released) {
+  LineReader lines(std::move(fd), released->fd());
   while (auto line = lines.next()) {
     if (shell::log::enabled()) shell::log::info(agent_bridge_log_target, "agent bridge: " + utf8::lossy(*line));
   }

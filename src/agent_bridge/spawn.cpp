@@ -54,9 +54,10 @@ Result<Running, shell::Json> AgentBridge::spawn(const BridgeHost& host) {
                                   .generation = number,
                                   .output = output,
                                   .fd = std::move(started->output),
+                                  .released = started->child.released,
                               })
         .detach();
-    std::thread(read_diagnostics, std::move(started->errors)).detach();
+    std::thread(read_diagnostics, std::move(started->errors), started->child.released).detach();
   } catch (const std::system_error& e) {
     // A process nobody reads from is of no use; it keeps its number all the same.
     kill_and_reap(started->child);

@@ -27,7 +27,11 @@ Result<StartedProcess, int> start_process(const ProcessSpec& spec) {
     rc = posix_spawn_file_actions_addchdir_np(&actions.value, spec.working_dir->c_str());
   if (rc != 0) return Err{rc};
 
-  process::SpawnAttributes attributes;
+  // A group of its own, which everything it starts joins unless it leaves on purpose: a stop then
+  // reaches a wrapper's agent or a launcher's child too.
+  process::SpawnAttributes attributes(POSIX_SPAWN_SETPGROUP);
+  rc = posix_spawnattr_setpgroup(&attributes.value, 0);
+  if (rc != 0) return Err{rc};
 
   std::string program = spec.program.string();
   std::vector<char*> argv{program.data(), nullptr};

@@ -28,9 +28,9 @@ struct ProcessSpec {
   shell::process::EnvironmentVariables extra_env{};
 };
 
-// Every signal's disposition is reset to the default and no signal is blocked in the child, and
-// it inherits no descriptor but its three pipes. The error is the system's error number (a
-// working directory that cannot be entered included).
+// The child leads a new process group; every signal's disposition is reset to the default and no
+// signal is blocked in it, and it inherits no descriptor but its three pipes. The error is the
+// system's error number (a working directory that cannot be entered included).
 Result<StartedProcess, int> start_process(const ProcessSpec& spec);
 
 }  // namespace ostrel

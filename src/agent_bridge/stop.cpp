@@ -8,7 +8,8 @@ namespace ostrel {
 
 namespace {
 
-// The current sidecar and the ones given up on: input closed, the grace period to exit, then killed.
+// The current sidecar and the ones given up on: input closed, the grace period for each process
+// group to end, then the groups still there killed.
 void stop_sidecars(AgentBridge& bridge) {
   std::optional<Running> current;
   {
@@ -28,7 +29,7 @@ void stop_sidecars(AgentBridge& bridge) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + stop_grace;
   for (;;) {
-    std::erase_if(children, [](Child& child) { return has_exited(child); });
+    std::erase_if(children, [](Child& child) { return group_has_ended(child); });
     if (children.empty()) return;
     if (clock::now() >= deadline) break;
     std::this_thread::sleep_for(exit_poll_interval);

@@ -19,6 +19,7 @@
 #include "desktop_environment.hpp"
 #include "fakes.hpp"
 #include "support/command.hpp"
+#include "support/eventually.hpp"
 #include "support/proc_stat.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11.hpp"
@@ -33,10 +34,11 @@ namespace ts = testsupport;
 const std::string default_title = "Choose the folder your AI agent works in";
 const json stopped = {{"err", {{"code", "agent_error"}, {"message", "The AI agent bridge stopped"}}}};
 
-// A sidecar that writes down its process id and then never reads its input.
+// A sidecar that is a wrapper: it writes down its process id and starts, without exec, an agent
+// that writes down its own and never reads its input.
 const char* const never_reading_sidecar = R"(#!/bin/sh
 echo $$ >>"$FAKE_SIDECAR_DIR/started"
-exec sleep 100000
+sh -c 'echo $$ >>"$FAKE_SIDECAR_DIR/agents"; exec sleep 100000'
 )";
 
 // An installation in a directory of its own: bin/ostrel-desktop, and the sidecar beside it if asked.
@@ -79,13 +81,14 @@ struct Installation {
     return s.str();
   }
   std::string transcript(int pid) const { return read(std::to_string(pid) + ".in"); }
-  // The process ids a sidecar script wrote down, one per start.
-  std::vector<int> started() const {
+  // The process ids a sidecar script wrote down to a file, one a line.
+  std::vector<int> pids(const std::string& name) const {
     std::vector<int> out;
-    std::istringstream in(read("started"));
+    std::istringstream in(read(name));
     for (int pid; in >> pid;) out.push_back(pid);
     return out;
   }
+  std::vector<int> started() const { return pids("started"); }
   // The stand-in's lifecycle lines for one process: "start", "eof", "exit".
   std::vector<std::string> lifecycle(int pid) const {
     std::vector<std::string> out;
@@ -239,7 +242,8 @@ std::ostream& operator<<(std::ostream& out, const Holdings& h) {
 
 // A sidecar that never reads, flooded with 64 KiB requests: notifications still go out, each
 // sidecar the bridge gives up on is stopped and reaped, so what the program holds stays bounded,
-// and closing the window ends the program within the sidecar's grace period, sidecars and all.
+// and closing the window ends the program within the sidecar's grace period, with every process
+// of every sidecar.
 TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNorTheExit) {
   e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/agent");
   serve_scenario(env.server, "jammed");
@@ -257,7 +261,8 @@ TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNor
 
   // Each write gives up after its time limit and the next call starts another sidecar. After
   // three give-ups, what the program holds comes back near where it was: the current sidecar and
-  // one in its grace period, each with two readers and three pipe ends, and the task that writes.
+  // one in its grace period, each with two readers, three pipe ends and the readers' wake-up
+  // descriptor, and the task that writes.
   const auto give_ups = std::chrono::steady_clock::now() + 90s;
   while (install.started().size() < 4 && std::chrono::steady_clock::now() < give_ups) std::this_thread::sleep_for(50ms);
   ASSERT_GE(install.started().size(), 4u) << "the bridge never gave up on a sidecar";
@@ -286,10 +291,13 @@ TEST(AgentBridgeEndToEnd, ASidecarThatStopsReadingHoldsUpNeitherNotificationsNor
   std::cout << "closing the window to program exit: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing).count()
             << " ms\n";
-  for (int pid : install.started()) {
-    if (::kill(pid, 0) == 0) {
-      ADD_FAILURE() << "sidecar " << pid << " outlived the program";
-      ::kill(pid, SIGKILL);
+  for (const char* kind : {"started", "agents"}) {
+    for (int pid : install.pids(kind)) {
+      // A process killed last may wait a moment for the system to collect it.
+      if (!ts::eventually([pid] { return ::kill(pid, 0) != 0; }, 10s)) {
+        ADD_FAILURE() << "process " << pid << " of a sidecar (" << kind << ") outlived the program";
+        ::kill(pid, SIGKILL);
+      }
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "support/proc_stat.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,10 +16,13 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses itself.
+    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses itself.
     const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
-    return ProcStat{.name = text.substr(open + 1, close - open - 1), .parent = std::atoi(text.c_str() + close + 4)};
+    if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+    char state;
+    pid_t parent, group;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return std::nullopt;
+    return ProcStat{.name = text.substr(open + 1, close - open - 1), .parent = parent, .group = group};
 }
 
 std::map<pid_t, ProcStat> process_table() {

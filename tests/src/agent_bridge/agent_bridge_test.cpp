@@ -13,6 +13,7 @@
 
 #include "build_paths.hpp"
 #include "bridge_harness.hpp"
+#include "support/proc_stat.hpp"
 
 namespace {
 
@@ -42,6 +43,9 @@ bool eventually(Condition condition, std::chrono::seconds limit = 30s) {
 
 size_t thread_count() {
   return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+size_t descriptor_count() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST(AgentRequests, GoToOneProcessAsExactLines) {
@@ -482,6 +486,75 @@ TEST(StopTheSidecar, AnotherChildDoesNotHoldTheSidecarsInputOpen) {
   EXPECT_EQ(lifecycle_of(h, pid), (std::vector<std::string>{"start", "eof", "exit"}));
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
+}
+
+// The processes in a process group.
+std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> out;
+  for (const auto& [pid, stat] : testsupport::process_table())
+    if (stat.group == group) out.push_back(pid);
+  return out;
+}
+
+// Sidecars of more than one process, each a script that writes down its own id. A sidecar runs in
+// a process group of its own, and stopping it or giving it up ends the whole group; its readers end
+// even while a process out of the group's reach still holds its output.
+TEST(StopTheSidecar, EndsEveryProcessOfASidecarThatForksAndItsReaders) {
+  const std::string writes_its_id = "#!/bin/sh\necho $$ >>\"$FAKE_SIDECAR_DIR/started\"\n";
+  const std::string stand_in = "exec \"" + build_paths::fake_sidecar_binary().string() + "\"\n";
+  struct Case {
+    std::string name;
+    std::string script;
+    bool speaks;  // the stand-in answers; else nothing reads the requests
+  };
+  const std::vector<Case> cases = {
+      // A wrapper that starts its agent without exec; the agent never reads its input.
+      {"wrapper", writes_its_id + "sleep 100000\n", false},
+      // A grandchild, left behind by a child that has ended, keeps the output open.
+      {"grandchild", writes_its_id + "(sleep 100000 &)\n" + stand_in, true},
+      // One that leaves the group for a session of its own is out of reach, and keeps the output.
+      {"own session",
+       writes_its_id + "(setsid sh -c 'echo $$ >>\"$FAKE_SIDECAR_DIR/escaped\"; exec sleep 100000' &)\n" + stand_in,
+       true},
+  };
+  for (const auto& c : cases) {
+    for (const bool exit : {false, true}) {
+      SCOPED_TRACE(c.name + (exit ? ", at the exit" : ", given up on"));
+      BridgeHarness h(std::chrono::milliseconds(300));
+      h.install_script(c.script);
+      const size_t threads_before = thread_count(), descriptors_before = descriptor_count();
+
+      CallHandle waiting = h.start(c.speaks ? "deaf" : "hold");
+      ASSERT_TRUE(eventually([&] { return !h.pids_in("started").empty(); }));
+      const pid_t sidecar = h.pids_in("started").front();
+      EXPECT_EQ(testsupport::read_proc_stat(sidecar).value_or(testsupport::ProcStat{}).group, sidecar)
+          << "the sidecar does not lead a group of its own";
+      if (c.speaks) {
+        EXPECT_EQ(outcome_json(waiting.get()), (Json{{"ok", "deaf"}}));
+      }
+      if (c.name != "own session") {
+        EXPECT_TRUE(eventually([&] { return group_members(sidecar).size() >= 2; })) << "the sidecar never forked";
+      }
+
+      if (exit) {
+        h.bridge.shut_down();
+      } else {
+        EXPECT_EQ(h.call("echo", std::string(1 << 20, 'x')), not_responding_error());
+      }
+      EXPECT_TRUE(eventually([&] { return group_members(sidecar).empty(); }))
+          << group_members(sidecar).size() << " processes of the sidecar's group remain";
+      EXPECT_TRUE(eventually([&] { return thread_count() <= threads_before; }))
+          << thread_count() << " threads, " << threads_before << " before";
+      EXPECT_TRUE(eventually([&] { return descriptor_count() <= descriptors_before; }))
+          << descriptor_count() << " descriptors, " << descriptors_before << " before";
+      if (!c.speaks) {
+        EXPECT_EQ(outcome_json(waiting.get()), stopped_error());
+      }
+
+      for (pid_t escaped : h.pids_in("escaped")) ::kill(escaped, SIGKILL);
+      for (pid_t member : group_members(sidecar)) ::kill(member, SIGKILL);
+    }
+  }
 }
 
 TEST(BridgeInfo, SaysWhetherTheSidecarIsThereAndStartsNothing) {
