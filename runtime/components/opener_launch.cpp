@@ -88,6 +88,9 @@ Result<pid_t, int> spawn_launcher(const Launcher& launcher) {
   int rc = 0;
   for (int fd : {0, 1, 2})
     if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions.value, fd, process::null_device, O_RDWR, 0);
+  // Nothing else of ours reaches the browser, which may outlive us by far: not even a descriptor a
+  // library left open without close-on-exec.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
   if (rc != 0) return Err{rc};
 
   // Away from our terminal and session, so closing the program leaves the desktop's handler be.

@@ -123,7 +123,11 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
     return location.href;
   )js");
   EXPECT_EQ(mailto["value"], "https://app.ostrel.com/");
-  EXPECT_EQ(launchers.wait_calls(1)[0].args, std::vector<std::string>{"mailto:someone@example.com?subject=Hi"});
+  auto mail_call = launchers.wait_calls(1)[0];
+  EXPECT_EQ(mail_call.args, std::vector<std::string>{"mailto:someone@example.com?subject=Hi"});
+  // Its null standard streams and nothing else: none of the descriptors the libraries in the
+  // program hold without close-on-exec.
+  EXPECT_EQ(mail_call.descriptors, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(page.run("return [window.__document, location.href];")["value"],
             json::parse(R"(["first", "https://app.ostrel.com/"])"));
 

@@ -41,6 +41,7 @@ LauncherCall read_call(const std::filesystem::path& file) {
     else if (key == "pid") call.pid = std::stoi(value);
     else if (key == "session") call.session = std::stoi(value);
     else if (key == "stream") call.streams.push_back(value);
+    else if (key == "fd") call.descriptors.push_back(std::stoi(value));
     else if (key == "arg") call.args.push_back(value);
     else if (key == "env") {
       auto eq2 = value.find('=');

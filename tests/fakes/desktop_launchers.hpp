@@ -1,7 +1,8 @@
 #pragma once
-// Stand-ins for the desktop's URL launchers (xdg-open, gio, ...): scripts in a directory that a
-// test puts first on PATH, each starting the compiled fake (tests/fakes/url_launcher.cpp), which
-// records how it was started, then exits with its status or keeps running until released.
+// Stand-ins for the desktop's URL launchers (xdg-open, gio, ...) and other desktop tools: scripts
+// in a directory that a test puts first on PATH, each starting the compiled fake
+// (tests/fakes/url_launcher.cpp), which records how it was started, then exits with its status or
+// keeps running until released.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,6 +30,7 @@ struct LauncherCall {
   // SHELL_OPEN_TARGET, WSLENV and FAKE_LAUNCHER_MARK, "" when unset
   std::map<std::string, std::string> env;
   std::vector<std::string> streams;        // what standard input, output and error are connected to
+  std::vector<int> descriptors;            // every descriptor it was started with, in order
 };
 
 class DesktopLaunchers {

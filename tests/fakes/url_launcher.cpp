@@ -1,9 +1,12 @@
-// A desktop URL launcher stand-in, started through a one-line script named like the real tool:
+// A stand-in for a desktop tool (a URL launcher such as xdg-open, or update-desktop-database),
+// started through a one-line script named like the real tool:
 //   url_launcher <directory> <name> <exit status | "run"> <the tool's own arguments...>
-// It records how it was started in <directory>/records/<pid> (written whole, then renamed) and
-// appends its pid to <directory>/order; then it exits with the status, or with "run" waits until
-// the test writes to the FIFO <directory>/release. Compiled, so that it ends well inside the
-// opener's wait even on a busy machine.
+// It records how it was started, down to every descriptor it was given, in
+// <directory>/records/<pid> (written whole, then renamed) and appends its pid to
+// <directory>/order; then it exits with the status, or with "run" waits until the test writes to
+// the FIFO <directory>/release. Compiled, so that it ends well inside the opener's wait even on a
+// busy machine.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,9 +14,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
+
+// The descriptors open in this process, but for the one that lists them.
+std::set<int> open_descriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return fds;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(dir)) fds.insert(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
 
 std::string link_target(const std::string& path) {
   char buffer[PATH_MAX];
@@ -35,11 +53,13 @@ bool write_all(int fd, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 4) return 64;
+  const std::set<int> inherited = open_descriptors();
   const std::string dir = argv[1], name = argv[2], behaviour = argv[3];
   const std::string pid = std::to_string(::getpid());
 
   std::string record = "name=" + name + "\npid=" + pid + "\nsession=" + std::to_string(::getsid(0)) + "\n";
   for (int fd = 0; fd < 3; ++fd) record += "stream=" + link_target("/proc/self/fd/" + std::to_string(fd)) + "\n";
+  for (int fd : inherited) record += "fd=" + std::to_string(fd) + "\n";
   for (const char* variable : {"SHELL_OPEN_TARGET", "WSLENV", "FAKE_LAUNCHER_MARK"}) {
     const char* value = std::getenv(variable);
     record += std::string("env=") + variable + "=" + (value ? value : "") + "\n";

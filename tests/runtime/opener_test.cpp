@@ -2,6 +2,7 @@
 // order, how each is started, and what the result is when they fail.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <shell/components/opener.hpp>
+#include <shell/process/unique_fd.hpp>
 
 #include "desktop_launchers.hpp"
 
@@ -112,9 +114,12 @@ TEST(Opener, TriesLaunchersInOrderAndReportsTheRightFailure) {
   }
 }
 
-TEST(Opener, StartsEachLauncherDetachedWithNullStreamsAndTheProgramsEnvironment) {
+TEST(Opener, StartsEachLauncherDetachedWithOnlyNullStreamsAndTheProgramsEnvironment) {
   DesktopLaunchers fakes({{"xdg-open", 1}, {"gio", 0}});
   PathFor path(fakes);
+  // Held without close-on-exec, as libraries in the program hold some.
+  shell::process::UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable);
   ::setenv("FAKE_LAUNCHER_MARK", "inherited", 1);
   auto result = open_with(launchers("-rf", false), until_it_exits);
   ::unsetenv("FAKE_LAUNCHER_MARK");
@@ -127,6 +132,7 @@ TEST(Opener, StartsEachLauncherDetachedWithNullStreamsAndTheProgramsEnvironment)
     EXPECT_EQ(call.session, call.pid) << call.name << " leads a session of its own";
     EXPECT_NE(call.session, ::getsid(0));
     EXPECT_EQ(call.streams, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+    EXPECT_EQ(call.descriptors, (std::vector<int>{0, 1, 2})) << call.name << " gets no other descriptor";
     EXPECT_EQ(call.env.at("FAKE_LAUNCHER_MARK"), "inherited");
     EXPECT_EQ(call.env.at("SHELL_OPEN_TARGET"), "");
   }

@@ -43,16 +43,20 @@ struct ToolRun {
   bool succeeded() const { return spawn_error == 0 && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 };
 
-// Runs a tool found on PATH with the process's environment and standard streams, and waits for it.
+// Runs a tool found on PATH with the process's environment and standard streams, and nothing else
+// of this process (not even a descriptor a library left open without close-on-exec), and waits for it.
 ToolRun run_tool(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  process::SpawnAttributes attributes;
   ToolRun run;
+  process::FileActions actions;
+  run.spawn_error = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+  if (run.spawn_error != 0) return run;
+  process::SpawnAttributes attributes;
   pid_t pid = -1;
-  run.spawn_error = posix_spawnp(&pid, args[0], nullptr, &attributes.value, args.data(), environ);
+  run.spawn_error = posix_spawnp(&pid, args[0], &actions.value, &attributes.value, args.data(), environ);
   if (run.spawn_error != 0) return run;
   while (::waitpid(pid, &run.wait_status, 0) < 0) {
     if (errno != EINTR) {

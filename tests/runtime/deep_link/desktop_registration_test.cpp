@@ -2,6 +2,7 @@
 // entry, the desktop tools (stand-ins first on PATH, then the real ones), and a program path that
 // needs escaping, started by the desktop's own launcher.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,7 +16,9 @@
 #include <shell/components/deep_link/desktop_registration.hpp>
 #include <shell/log.hpp>
 #include <shell/paths.hpp>
+#include <shell/process/unique_fd.hpp>
 
+#include "desktop_launchers.hpp"
 #include "support/command.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -249,6 +252,23 @@ TEST(DesktopRegistration, TemporaryFilesOfAnInterruptedWriteAreRemoved) {
   ASSERT_TRUE(dl::register_scheme(desktop.registration(), "ostrel"));
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(std::distance(fs::directory_iterator(desktop.applications()), fs::directory_iterator()), 1);
+}
+
+TEST(DesktopRegistration, TheToolsGetNoDescriptorButTheStandardStreams) {
+  FakeDesktop desktop;
+  // Stand-ins that record every descriptor they were started with.
+  fakes::DesktopLaunchers tools({{"update-desktop-database"}, {"xdg-mime"}});
+  setenv("PATH", tools.path_variable().c_str(), 1);
+  // Held without close-on-exec, as libraries in the program hold some.
+  shell::process::UniqueFd inheritable(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(inheritable);
+  auto done = dl::register_scheme(desktop.registration(), "ostrel");
+  ASSERT_TRUE(done.ok()) << done.error();
+  auto calls = tools.wait_calls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].name, "update-desktop-database");
+  EXPECT_EQ(calls[1].name, "xdg-mime");
+  for (const auto& call : calls) EXPECT_EQ(call.descriptors, (std::vector<int>{0, 1, 2})) << call.name;
 }
 
 TEST(DesktopRegistration, ToolFailures) {
