@@ -139,6 +139,22 @@ std::map<std::string, std::vector<std::string>> relations(const std::string& tex
   return out;
 }
 
+// How often each package is named in a relation field, alternatives included.
+std::map<std::string, int> times_named(const std::string& text) {
+  std::map<std::string, int> out;
+  const std::regex name(R"((?:^|[,|])\s*([a-z0-9][a-z0-9.+-]*))");
+  for (std::sregex_iterator it(text.begin(), text.end(), name), end; it != end; ++it) ++out[(*it)[1]];
+  return out;
+}
+
+// How often each line of a listing appears.
+std::map<std::string, int> times_listed(const std::string& text) {
+  std::map<std::string, int> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) ++out[line];
+  return out;
+}
+
 bool version_at_least(const std::vector<std::string>& least, const std::string& wanted) {
   for (const auto& version : least)
     if (ts::run_command({"dpkg", "--compare-versions", version, "ge", wanted}).succeeded()) return true;
@@ -209,6 +225,9 @@ TEST_F(Packages, TheDebAsksForEveryLibraryTheBinaryLinksWithItsLeastVersion) {
   if (linked.versions.count({"libstdc++.so.6", "GLIBCXX_3.4.30"})) {
     EXPECT_TRUE(version_at_least(depends.at("libstdc++6"), "12")) << depends_field;
   }
+  // Each package once, so a library both declared and found in the binary is asked at the higher
+  // of the two least versions only.
+  for (const auto& [package, times] : times_named(depends_field)) EXPECT_EQ(times, 1) << package << " in " << depends_field;
   ASSERT_TRUE(depends.count("libcurl4")) << depends_field;
   EXPECT_TRUE(version_at_least(depends.at("libcurl4"), "7.85.0")) << depends_field;
   for (const char* loaded : {"libx11-6", "libxi6"}) EXPECT_TRUE(depends.count(loaded)) << loaded << " in " << depends_field;
@@ -217,22 +236,28 @@ TEST_F(Packages, TheDebAsksForEveryLibraryTheBinaryLinksWithItsLeastVersion) {
   for (const char* wished : {"libunity9", "xdg-utils", "desktop-file-utils"}) EXPECT_TRUE(recommends.count(wished)) << wished;
 }
 
+// The same for the rpm, where the desktop tools and the launcher library are suggested.
 TEST_F(Packages, TheRpmRequiresEveryLibraryTheBinaryLinksWithItsSymbolVersions) {
   ts::TempDir unpacked("ostrel-rpm");
   ts::run_checked({"sh", "-c", "cd \"$1\" && rpm2cpio < \"$2\" | cpio -idm --quiet", "sh", unpacked.path().string(),
                    rpm().string()});
   const auto linked = linked_libraries(unpacked.path() / "usr/bin/ostrel-desktop");
   ASSERT_TRUE(linked.sonames.count("libc.so.6")) << "readelf found no libraries";
-  std::set<std::string> requires_;
   const std::string listed = ts::run_checked({"rpm", "-qp", "--requires", "--", rpm().string()});
-  std::istringstream lines(listed);
-  for (std::string line; std::getline(lines, line);) requires_.insert(line);
+  const auto requires_ = times_listed(listed);
+  // Each once: one both declared and found by rpm's dependency generator is not listed twice.
+  for (const auto& [requirement, times] : requires_) EXPECT_EQ(times, 1) << requirement << " in\n" << listed;
 
   for (const auto& soname : linked.sonames) EXPECT_TRUE(requires_.count(soname + "()(64bit)")) << soname << " in\n" << listed;
   for (const auto& [soname, version] : linked.versions)
     EXPECT_TRUE(requires_.count(soname + "(" + version + ")(64bit)")) << soname << " " << version << " in\n" << listed;
   for (const char* wanted : {"libcurl >= 7.85.0", "libX11.so.6()(64bit)", "libXi.so.6()(64bit)"})
     EXPECT_TRUE(requires_.count(wanted)) << wanted << " in\n" << listed;
+
+  const std::string suggested = ts::run_checked({"rpm", "-qp", "--suggests", "--", rpm().string()});
+  const auto suggests = times_listed(suggested);
+  for (const char* wished : {"libunity", "xdg-utils", "desktop-file-utils"})
+    EXPECT_TRUE(suggests.count(wished)) << wished << " in\n" << suggested;
 }
 
 TEST_F(Packages, LintianFindsNoErrorsInTheDeb) {
