@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* type = body_types[data[0] % std::size(body_types)];
   shell::GBytesPtr bytes(g_bytes_new(data + 1, size - 1));
   shell::GVariantPtr sent(g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(type), bytes.get(), FALSE)));
-  // What the wire carries: a value in its normal form (invalid parts replaced by defaults). The
-  // normal form comes back as a full reference of its own, to be sunk by nobody.
+  // What the wire carries: a value in its normal form (invalid parts replaced by defaults), returned
+  // as a reference of our own, not a floating one: sinking it again kept every body alive.
   shell::GVariantPtr body(g_variant_get_normal_form(sent.get()));
 
   auto call = shell::GRef<GDBusMessage>::adopt(g_dbus_message_new_method_call(
