@@ -99,6 +99,20 @@ ts::WindowGeometry work_area() {
   return area;
 }
 
+// The program, with the fake desktop launchers first on its PATH.
+std::unique_ptr<ts::Process> start_with_launchers(e2e::DesktopEnvironment& env,
+                                                  const fakes::DesktopLaunchers& launchers) {
+  const char* system_path = std::getenv("PATH");
+  return env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+}
+
+// Closing its last window ends the program, with status 0.
+void expect_clean_exit(ts::Process& app) {
+  auto status = app.wait_exit();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app.stderr_text();
+}
+
 std::vector<std::string> launcher_targets(const fakes::DesktopLaunchers& launchers) {
   std::vector<std::string> out;
   for (const auto& call : launchers.calls()) out.push_back(call.args.empty() ? "" : call.args.back());
@@ -109,8 +123,7 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
   e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
-  const char* system_path = std::getenv("PATH");
-  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  auto app = start_with_launchers(env, launchers);
 
   EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
   auto main = ts::wait_for_window_of_process(app->pid());
@@ -249,9 +262,7 @@ TEST(Navigation, PolicyAndPopupWindowsOfTheMainWindow) {
   ts::close_window(*main);
   // A popup lives on after its opener's window closes; the program ends when the last goes.
   ts::close_window(*window0);
-  auto status = app->wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  expect_clean_exit(*app);
   EXPECT_EQ(launchers.calls().size(), 3u);
 }
 
@@ -317,9 +328,7 @@ void expect_popups_fit_the_work_area(const std::vector<PopupRequest>& requests) 
   }
 
   ts::close_window(*main);
-  auto status = app->wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  expect_clean_exit(*app);
 }
 
 TEST(Navigation, PopupWindowsFitTheWorkArea) {
@@ -354,8 +363,7 @@ TEST(Navigation, PopupFeaturesComeOnlyFromTheTopPagesOwnCall) {
   e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
-  const char* system_path = std::getenv("PATH");
-  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  auto app = start_with_launchers(env, launchers);
   EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
   auto main = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(main);
@@ -404,9 +412,7 @@ TEST(Navigation, PopupFeaturesComeOnlyFromTheTopPagesOwnCall) {
   EXPECT_TRUE(ts::windows_with_title("Popup frame").empty());
   EXPECT_EQ(ts::windows_of_process(app->pid()).size(), 1u);
   ts::close_window(*main);
-  auto status = app->wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  expect_clean_exit(*app);
 }
 
 // What a popup window's page leaves for reaches the desktop as it does from the main window:
@@ -416,8 +422,7 @@ TEST(Navigation, WhatAPopupWindowLeavesForReachesTheDesktop) {
   e2e::DesktopEnvironment env(build_paths::fixtures_dir() / "e2e/navigation");
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
-  const char* system_path = std::getenv("PATH");
-  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  auto app = start_with_launchers(env, launchers);
   EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
   auto main = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(main);
@@ -473,9 +478,7 @@ TEST(Navigation, WhatAPopupWindowLeavesForReachesTheDesktop) {
 
   ts::close_window(*popup);
   ts::close_window(*main);
-  auto status = app->wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  expect_clean_exit(*app);
 }
 
 // A sized window.open of what the desktop handles, at once or through a redirect, makes a popup
@@ -489,8 +492,7 @@ TEST(Navigation, APopupSentToTheDesktopBeforeItShowsAPageCloses) {
   });
   fakes::DesktopLaunchers launchers({{"xdg-open"}});
   Driver page(env.server);
-  const char* system_path = std::getenv("PATH");
-  auto app = env.start({}, {{"PATH", launchers.path_variable(system_path ? system_path : "")}});
+  auto app = start_with_launchers(env, launchers);
   EXPECT_EQ(page.report("load")["href"], "https://app.ostrel.com/");
   auto main = ts::wait_for_window_of_process(app->pid());
   ASSERT_TRUE(main);
@@ -549,9 +551,7 @@ TEST(Navigation, APopupSentToTheDesktopBeforeItShowsAPageCloses) {
   ts::close_window(*kept_window);
   ts::close_window(*written_window);
   ts::close_window(*main);
-  auto status = app->wait_exit();
-  ASSERT_TRUE(status);
-  EXPECT_TRUE(status->exited_with(0)) << *status << "\n" << app->stderr_text();
+  expect_clean_exit(*app);
 }
 
 }  // namespace
