@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       .generation = 1,
       .output = std::make_shared<ostrel::ProcessOutput>(),
       .fd = shell::process::UniqueFd(fd),
+      // Never released: the output is read to its end.
+      .released = std::make_shared<ostrel::WakeEvent>(),
   });
   // Every call got its answer or failed when the output ended.
   FUZZ_CHECK(pending->lock()->empty());
