@@ -6,6 +6,7 @@
 #include <shell/events.hpp>
 #include <shell/main_thread.hpp>
 
+#include "support/eventually.hpp"
 #include "support/x11.hpp"
 #include "web_test_app.hpp"
 
@@ -209,7 +210,12 @@ TEST(Events, ADocumentBackFromThePageCacheIntoAnEntryItAddedKeepsItsListeners) {
     t.open(c.label, "/blank.html", {pageshow_recorder});
     t.run(c.label, listen("ai-bridge-event", "{kind: 'Any'}", c.label + "-event"));
     t.run(c.label, listen("shell://close-requested", "{kind: 'Window', label: '" + c.label + "'}", c.label + "-close"));
-    ASSERT_EQ(t.run(c.label, c.add_entries + " return history.length;"), c.history_length);
+    t.run(c.label, c.add_entries);
+    // history.length asks the view's list, which learns of each entry over the engine's message
+    // channel: on a loaded machine it was seen trailing the last pushState (56 after 100).
+    Json length;
+    const auto counted = [&] { return (length = t.run(c.label, "return history.length;")) == c.history_length; };
+    ASSERT_TRUE(testsupport::eventually(counted)) << "history.length " << length;
     t.navigate(c.label, "location.href = '/second.html'");
     t.navigate(c.label, c.go_back);
     ASSERT_EQ(t.run(c.label, "return window.restored;"), true) << "the page cache let the document go";
