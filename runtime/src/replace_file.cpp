@@ -108,6 +108,17 @@ Err<std::string> refuse(const Place& place, mode_t found) {
   return fail(std::move(text));
 }
 
+// What holds the target's place: the permission bits of a regular file, nothing (nullopt), or
+// anything else, which is refused.
+Result<std::optional<mode_t>> regular_file_or_nothing(const Place& place) {
+  struct stat there{};
+  const int looked = look_at(place.dir.get(), place.name, there);
+  if (looked == ENOENT) return std::optional<mode_t>();
+  if (looked != 0) return fail(error_text("cannot look at " + place.target.string(), looked));
+  if (!S_ISREG(there.st_mode)) return refuse(place, there.st_mode);
+  return std::optional<mode_t>(there.st_mode & 07777);
+}
+
 // A temporary file of a replacement in progress in this process, listed so that the exit can remove
 // it (abandon_replacements). Guarded by `temporaries_mutex`, as is the list.
 struct Temporary {
@@ -203,15 +214,14 @@ Result<void> TempFile::rename_into(const Place& place) {
     return fail(error_text("cannot rename " + path(place).string() + " to " + place.target.string(), error));
   };
   for (int i = 0; i < placing_attempts; ++i) {
-    struct stat there{};
-    const int looked = look_at(dir, place.name, there);
-    if (looked != 0 && looked != ENOENT) return fail(error_text("cannot look at " + place.target.string(), looked));
-    if (looked == 0 && !S_ISREG(there.st_mode)) return refuse(place, there.st_mode);
-    if (::renameat2(dir, temp, dir, name, looked == 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
-      return looked == 0 ? settle_exchange(place) : placed();
+    auto there = regular_file_or_nothing(place);
+    if (!there) return Err{there.error()};
+    const bool file_there = there->has_value();
+    if (::renameat2(dir, temp, dir, name, file_there ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0)
+      return file_there ? settle_exchange(place) : placed();
     const int error = errno;
     // The place changed since the look: look again.
-    if ((looked == 0 && error == ENOENT) || (looked == ENOENT && error == EEXIST)) continue;
+    if ((file_there && error == ENOENT) || (!file_there && error == EEXIST)) continue;
     if (error != EINVAL && error != ENOSYS) return rename_failed(error);
     if (::renameat(dir, temp, dir, name) != 0) return rename_failed(errno);
     return placed();
@@ -296,12 +306,10 @@ Result<void> replace_file_with(const fs::path& path, const ContentWriter& write,
   auto place = place_of(path);
   if (!place) return Err{place.error()};
   // Refused before anything is written; checked again by the rename.
-  struct stat there{};
-  const int looked = look_at(place->dir.get(), place->name, there);
-  if (looked != 0 && looked != ENOENT) return fail(error_text("cannot look at " + place->target.string(), looked));
-  if (looked == 0 && !S_ISREG(there.st_mode)) return refuse(*place, there.st_mode);
+  auto there = regular_file_or_nothing(*place);
+  if (!there) return Err{there.error()};
   remove_stale_temps(*place);
-  if (!mode && looked == 0) mode = there.st_mode & 07777;
+  if (!mode) mode = *there;
 
   // Owner only until it has its own mode: the content is not the file's before then.
   auto temp = TempFile::create(*place, mode ? 0600 : 0666);
